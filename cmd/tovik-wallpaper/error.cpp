@@ -1,0 +1,38 @@
+#include "error.hpp"
+
+#include <cstring>
+
+namespace tovik {
+
+std::string errnoReason(int err)
+{
+    // strerrordesc_np, unlike strerror, says "no description" with a null
+    // pointer instead of inventing "Unknown error N".
+    const char* description = strerrordesc_np(err);
+    if (description == nullptr || *description == '\0')
+        return "errno " + std::to_string(err);
+    std::string reason = description;
+    // Lower the initial as errors read mid-sentence, but keep abbreviations
+    // ("RPC struct is bad", "RFS specific error") as they are: an opening word
+    // with a second capital is one.
+    size_t wordEnd = reason.find(' ');
+    if (wordEnd == std::string::npos)
+        wordEnd = reason.size();
+    bool abbreviation = false;
+    for (size_t i = 1; i < wordEnd; ++i)
+        if (reason[i] >= 'A' && reason[i] <= 'Z')
+            abbreviation = true;
+    if (!abbreviation && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+}
+
+Error Error::fromErrno(std::string_view prefix, int err, std::source_location where)
+{
+    std::string text(prefix);
+    text += ": ";
+    text += errnoReason(err);
+    return Error{std::move(text), where};
+}
+
+} // namespace tovik

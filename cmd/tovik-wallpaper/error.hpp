@@ -1,0 +1,50 @@
+// Failures travel as values: every operation that can fail returns
+// ErrorOr<T>, and TRY() hands a failure up to the caller unchanged, so the
+// error path reads as plainly as the success path.
+#pragma once
+
+#include <expected>
+#include <source_location>
+#include <string>
+#include <utility>
+
+namespace tovik {
+
+struct Error {
+    std::string text;              // what the failure report prints after "panic: "
+    std::source_location where;    // the operation that failed and its place in the source
+
+    static Error make(std::string text, std::source_location where = std::source_location::current())
+    {
+        return Error{std::move(text), where};
+    }
+    // "PREFIX: reason" for a failed system call; see errnoReason().
+    static Error fromErrno(std::string_view prefix, int err,
+                           std::source_location where = std::source_location::current());
+};
+
+template<typename T>
+using ErrorOr = std::expected<T, Error>;
+
+// The reason part of an error text: the system's description of `err` with a
+// lower-case initial unless it opens with an abbreviation, or "errno N" when
+// the system has none.
+std::string errnoReason(int err);
+
+} // namespace tovik
+
+namespace tovik::detail {
+template<typename T>
+T takeValue(ErrorOr<T>& result) { return std::move(*result); }
+inline void takeValue(ErrorOr<void>&) {}
+} // namespace tovik::detail
+
+// A GNU statement expression keeps TRY usable inside expressions;
+// __extension__ keeps -Wpedantic quiet about it.
+#define TRY(expression)                                              \
+    __extension__({                                                  \
+        auto&& _tryResult = (expression);                            \
+        if (!_tryResult) [[unlikely]]                                \
+            return std::unexpected(std::move(_tryResult.error()));   \
+        ::tovik::detail::takeValue(_tryResult);                      \
+    })
