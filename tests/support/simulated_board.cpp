@@ -1,0 +1,127 @@
+#include "simulated_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tovik::test {
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+TestBoard::TestBoard()
+{
+    std::string pattern = (fs::temp_directory_path() / "tovik-board.XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_dir = pattern;
+    fs::copy(TOVIK_SAMPLE_BOARD, m_dir / "board", fs::copy_options::recursive);
+    fs::copy_file(TOVIK_SAMPLE_PHOTO, path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"));
+}
+
+TestBoard::~TestBoard()
+{
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+}
+
+void TestBoard::write(const std::string& relative, const std::string& bytes, unsigned mode) const
+{
+    writeBytes(path(relative), bytes);
+    fs::permissions(path(relative), static_cast<fs::perms>(mode));
+}
+
+void TestBoard::remove(const std::string& relative) const
+{
+    fs::remove_all(path(relative));
+}
+
+void TestBoard::standInFindmnt(const std::string& script) const
+{
+    write("usr/local/bin/findmnt", "#!/bin/sh\n" + script + "\n", 0755);
+}
+
+BoardRun TestBoard::run(const std::vector<std::string>& arguments, const std::vector<std::string>& knobs) const
+{
+    fs::path out = m_dir / "out";
+    std::vector<std::string> argv = {TOVIK_SIMULATED_BOARD, TOVIK_BINARY, (m_dir / "board").string(), out.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.insert(environment.end(), knobs.begin(), knobs.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
+        throw std::runtime_error("cannot start the simulated-board runner");
+    int status;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the simulated-board runner failed; is this root with unshare?");
+
+    BoardRun run;
+    run.standardError = readBytes(out / "stderr");
+    run.standardOutput = readBytes(out / "stdout");
+    run.status = std::stoi(readBytes(out / "status"));
+    run.root = out / "root";
+    return run;
+}
+
+std::string kernelReleaseField()
+{
+    struct utsname name;
+    uname(&name);
+    return std::string(name.release, sizeof name.release);
+}
+
+std::string sampleReport(const std::string& bootSource)
+{
+    return std::string("1.4.2\n\n") + std::string("1.8 GHz\0\n", 9) + "TVK-40 rev B\n\n" + bootSource + "\n" +
+           kernelReleaseField() + "\n";
+}
+
+std::vector<std::string> listFolder(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace tovik::test

@@ -1,0 +1,56 @@
+// Test boards: a throwaway copy of the sample eMMC board, adjusted per test,
+// run through the simulated-board runner with the real program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovik::test {
+
+struct BoardRun {
+    std::string standardError;
+    std::string standardOutput;
+    int status = -1;                  // the program's exit status
+    std::filesystem::path root;       // the board's /root after the run
+};
+
+class TestBoard {
+public:
+    // A copy of the sample board with the sample photograph in place.
+    TestBoard();
+    ~TestBoard();
+    TestBoard(const TestBoard&) = delete;
+    TestBoard& operator=(const TestBoard&) = delete;
+
+    // Paths are relative to the board's root, e.g. "usr/local/tovik-os-version".
+    std::filesystem::path path(const std::string& relative) const { return m_dir / "board" / relative; }
+    void write(const std::string& relative, const std::string& bytes, unsigned mode = 0644) const;
+    void remove(const std::string& relative) const;
+    // An executable shell script at usr/local/bin/findmnt, found before the real one.
+    void standInFindmnt(const std::string& script) const;
+
+    // `knobs` are the runner's environment settings (BOARD_WRAPPER=..., ...).
+    BoardRun run(const std::vector<std::string>& arguments = {},
+                 const std::vector<std::string>& knobs = {}) const;
+
+    static constexpr const char* wallpaper = ".local/share/backgrounds/Tovik_Desktop_6.jpg";
+
+private:
+    std::filesystem::path m_dir;
+};
+
+std::string readBytes(const std::filesystem::path& path);
+void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The release field as this machine's kernel fills it: 65 bytes.
+std::string kernelReleaseField();
+
+// The report the sample board gives with `bootSource` as line 4.
+std::string sampleReport(const std::string& bootSource);
+
+// The names in a folder, sorted, for checking that nothing was left behind.
+std::vector<std::string> listFolder(const std::filesystem::path& folder);
+
+} // namespace tovik::test
