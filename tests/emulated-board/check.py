@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Judges the emulated board's runs from what was read back off its SD card.
+
+Nothing the guest concluded is taken at its word: the facts report is rebuilt
+byte for byte from the guest's journal files, read by this machine's
+journalctl, and compared with what the board was given (fact files, device
+tree, kernel package) and with the guest kernel's own MMC report saved right
+after the service ran.  The wallpaper is decoded here and its pixels compared
+with the photograph it was made from.
+"""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+
+RUNS = {
+    # run name: (MMC host, root device, label)
+    "sd": ("mmc0", "/dev/mmcblk0p1", "ОС загружена с SD-карты"),
+    "emmc": ("mmc1", "/dev/mmcblk1p1", "ОС загружена с eMMC"),
+}
+
+UNIT = b"tovik-wallpaper.service"
+MSGID_JOB_START = b"7d4958e842da4a758f6c1cdc7b36dcc5"
+MSGID_JOB_DONE = b"39f53479d3a045ac8e11786248231fbf"
+MSGID_UNIT_SUCCESS = b"7ad2d189f7e94e70a38c781354912448"
+MSGID_UNIT_FAILED = b"d9b373ed55a64feb8242e02dbe79a49c"
+MSGID_PROCESS_FAILED = b"98e322203f7a4ed290d09fe03c09fe15"
+
+WIDTH, HEIGHT = 1920, 1080
+TEXT_X = 1470
+BASELINES = [200, 226, 252, 278, 304, 330]
+PRIMARY = (0xCB, 0xC4, 0xE3)
+SECONDARY = (0x55, 0xC0, 0x1A)
+
+WHITE_SPACE = set("\t\n\v\f\r \u0085\u00a0\u1680\u2028\u2029\u202f\u205f\u3000") | {
+    chr(c) for c in range(0x2000, 0x200B)
+}
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def group(self, name):
+        print(f"-- {name}")
+
+    def equal(self, what, got, want):
+        if got == want:
+            self.passed += 1
+            print(f"   ok   {what}")
+        else:
+            self.failed += 1
+            print(f"   FAIL {what}\n        got:  {got!r}\n        want: {want!r}")
+
+    def true(self, what, cond, detail=""):
+        if cond:
+            self.passed += 1
+            print(f"   ok   {what}")
+        else:
+            self.failed += 1
+            print(f"   FAIL {what}" + (f"\n        {detail}" if detail else ""))
+
+
+# --- the MMC report, read the way the program is meant to read it -------------
+
+def trim(b):
+    s = b.decode("utf-8", errors="replace")
+    i, j = 0, len(s)
+    while i < j and s[i] in WHITE_SPACE:
+        i += 1
+    while j > i and s[j - 1] in WHITE_SPACE:
+        j -= 1
+    return s[i:j].encode("utf-8", errors="replace") if s[i:j] else b""
+
+
+def parse_timing(line):
+    o, c = line.find(b"("), line.rfind(b")")
+    if o < 0 or c < 0 or o > c:
+        return b""
+    t = trim(line[o + 1:c])
+    if t.startswith(b"mmc "):
+        t = t[4:]
+    if t.startswith(b"sd "):
+        t = t[3:]
+    return trim(t)
+
+
+def parse_clock(line):
+    fields, cur = [], ""
+    for ch in line.decode("utf-8", errors="replace"):
+        if ch in WHITE_SPACE:
+            if cur:
+                fields.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    if cur:
+        fields.append(cur)
+    if len(fields) < 2:
+        return b""
+    f = fields[1]
+    digits = f[1:] if f[:1] in "+-" else f
+    if not digits or not all("0" <= ch <= "9" for ch in digits):
+        return b""
+    v = int(f)
+    if not -(1 << 63) <= v < (1 << 63):
+        return b""
+    q = abs(v) // 1000000 * (1 if v >= 0 else -1)
+    return b"%d MHz" % q
+
+
+def ios_details(content):
+    timing, clock = b"", b""
+    for piece in content.split(b"\n"):
+        line = trim(piece)
+        if line.startswith(b"timing spec:"):
+            timing = parse_timing(line)
+        elif line.startswith(b"clock:"):
+            clock = parse_clock(line)
+    return timing, clock
+
+
+# --- the journal --------------------------------------------------------------
+
+def parse_export(data):
+    """journalctl -o export: entries separated by an empty line; a field is
+    KEY=VALUE\\n, or KEY\\n + 64-bit little-endian size + bytes + \\n."""
+    entries, cur, i = [], {}, 0
+    while i < len(data):
+        nl = data.find(b"\n", i)
+        if nl < 0:
+            break
+        line = data[i:nl]
+        if line == b"":
+            if cur:
+                entries.append(cur)
+            cur, i = {}, nl + 1
+            continue
+        eq = line.find(b"=")
+        if eq >= 0:
+            cur[line[:eq]] = line[eq + 1:]
+            i = nl + 1
+        else:
+            (n,) = struct.unpack_from("<Q", data, nl + 1)
+            start = nl + 1 + 8
+            cur[line] = data[start:start + n]
+            i = start + n + 1
+    if cur:
+        entries.append(cur)
+    return entries
+
+
+def stderr_stream(entries):
+    """The service's standard error as journald received it: each entry is one
+    line, and _LINE_BREAK tells which byte (if any) ended it."""
+    out = b""
+    for e in entries:
+        if e.get(b"_SYSTEMD_UNIT") != UNIT or e.get(b"_TRANSPORT") != b"stdout":
+            continue
+        brk = e.get(b"_LINE_BREAK")
+        out += e.get(b"MESSAGE", b"")
+        if brk is None:
+            out += b"\n"
+        elif brk == b"nul":
+            out += b"\0"
+    return out
+
+
+# --- pixels -------------------------------------------------------------------
+
+def rgb(path):
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    if len(raw) != WIDTH * HEIGHT * 3:
+        raise ValueError(f"{path}: {len(raw)} bytes of RGB, not {WIDTH}x{HEIGHT}")
+    return raw
+
+
+def near(px, colour, tol=48):
+    return max(abs(px[0] - colour[0]), abs(px[1] - colour[1]), abs(px[2] - colour[2])) <= tol
+
+
+def colour_pixels(raw, colour, x0, x1, y0, y1):
+    hits = []
+    for y in range(max(y0, 0), min(y1, HEIGHT)):
+        row = y * WIDTH * 3
+        for x in range(max(x0, 0), min(x1, WIDTH)):
+            o = row + x * 3
+            if near(raw[o:o + 3], colour):
+                hits.append((x, y))
+    return hits
+
+
+def check_run(c, args, run):
+    host, rootdev, label = RUNS[run]
+    d = os.path.join(args.work, run, "out")
+
+    def read(name):
+        with open(os.path.join(d, name), "rb") as f:
+            return f.read()
+
+    print(f"== run {run}: root {rootdev}, host {host}")
+
+    c.group("what the guest kernel reported")
+    try:
+        ios = read(f"{host}.ios")
+    except OSError as e:
+        c.true(f"{host}/ios was saved by the guest", False, str(e))
+        return
+    timing, clock = ios_details(ios)
+    print("   guest " + host + "/ios:\n" + "".join("     | " + l + "\n" for l in ios.decode(errors="replace").splitlines()))
+    c.true("the ios report has a timing spec and a clock", timing != b"" and clock != b"",
+           f"timing {timing!r}, clock {clock!r}")
+    c.equal("guest uname -r is the booted kernel package's release", read("uname-r"), args.kernel_release.encode() + b"\n")
+    c.equal("guest root source", read("root-source"), rootdev.encode() + b"\n")
+    c.equal("guest /proc/device-tree/tovik-freq", read("tovik-freq"), args.freq.encode() + b"\0")
+
+    c.group("the service ran once and succeeded (guest journal, read here)")
+    jdir = os.path.join(d, "journal")
+    proc = subprocess.run(["journalctl", "--directory", jdir, "-o", "export", "--no-pager"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.equal("journalctl reads the guest's journal", proc.returncode, 0)
+    entries = parse_export(proc.stdout)
+    mine = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"_PID") == b"1"]
+    starts = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_START]
+    dones = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_DONE]
+    c.equal("jobs started for the unit", len(starts), 1)
+    c.equal("job results", [e.get(b"JOB_RESULT") for e in dones], [b"done"])
+    c.equal("unit deactivated successfully", len([e for e in mine if e.get(b"MESSAGE_ID") == MSGID_UNIT_SUCCESS]), 1)
+    c.equal("unit or process failures", len([e for e in mine if e.get(b"MESSAGE_ID") in (MSGID_UNIT_FAILED, MSGID_PROCESS_FAILED)]), 0)
+    pids = {e.get(b"_PID") for e in entries if e.get(b"_SYSTEMD_UNIT") == UNIT and e.get(b"_TRANSPORT") == b"stdout"}
+    c.equal("processes that wrote the report", len(pids), 1)
+    show = dict(l.split("=", 1) for l in read("service.show").decode().splitlines() if "=" in l)
+    c.equal("guest's systemctl show", (show.get("Result"), show.get("ExecMainCode"), show.get("ExecMainStatus")),
+            ("success", "1", "0"))
+
+    c.group("the facts report, byte for byte")
+    want_lines = [
+        args.version,
+        args.freq.encode() + b"\0",
+        args.pinout,
+        label.encode() + b" (" + timing + b" | " + clock + b")",
+        args.kernel_release.encode().ljust(65, b"\0"),
+    ]
+    want = b"".join(l + b"\n" for l in want_lines)
+    got = stderr_stream(entries)
+    c.equal("standard error of tovik-wallpaper.service", got, want)
+    print("   line 4: " + want_lines[3].decode())
+
+    c.group("the wallpaper")
+    path = os.path.join(d, "Tovik_Desktop_6.jpg")
+    if not os.path.exists(path):
+        c.true("wallpaper written to /root/.local/share/backgrounds/Tovik_Desktop_6.jpg", False)
+        return
+    with open(path, "rb") as f:
+        head = f.read(3)
+    c.equal("JPEG signature", head, b"\xff\xd8\xff")
+    fmt = subprocess.run(["identify", "-format", "%m %w %h", path], stdout=subprocess.PIPE).stdout
+    c.equal("format and size", fmt, b"JPEG %d %d" % (WIDTH, HEIGHT))
+    out, src = rgb(path), rgb(args.photo)
+
+    # Away from the text the wallpaper is the photograph, up to JPEG noise.
+    diff, n = 0, 0
+    for y in range(0, HEIGHT, 7):
+        row = y * WIDTH * 3
+        for x in range(0, 1400, 7):
+            o = row + x * 3
+            diff += sum(abs(out[o + k] - src[o + k]) for k in range(3))
+            n += 3
+    c.true("left of the text the wallpaper is the photograph", diff / n <= 6, f"mean difference {diff / n:.2f}")
+
+    # Each line: glyph pixels of its own colour along its baseline, starting
+    # at x = 1470, none of the other colour, and none of either colour in
+    # the photograph at that place.
+    for i, base in enumerate(BASELINES):
+        colour, other = (PRIMARY, SECONDARY) if i < 5 else (SECONDARY, PRIMARY)
+        band = (TEXT_X - 10, WIDTH, base - 18, base + 6)
+        hits = colour_pixels(out, colour, *band)
+        before = colour_pixels(src, colour, *band)
+        stray = colour_pixels(out, other, *band)
+        left = min((x for x, _ in hits), default=None)
+        c.true(f"line {i + 1} at y={base}: #{'%02X%02X%02X' % colour} text from x={TEXT_X}",
+               len(hits) >= 40 and len(before) == 0 and len(stray) <= 2 and left is not None and TEXT_X <= left <= TEXT_X + 8,
+               f"{len(hits)} pixels of the colour (photograph: {len(before)}), leftmost x={left}, {len(stray)} of the other colour")
+    for colour in (PRIMARY, SECONDARY):
+        extra = len(colour_pixels(out, colour, 1400, WIDTH, 0, HEIGHT)) - len(colour_pixels(src, colour, 1400, WIDTH, 0, HEIGHT))
+        inside = sum(len(colour_pixels(out, colour, TEXT_X - 10, WIDTH, b - 18, b + 6)) for b in BASELINES)
+        c.true(f"#{'%02X%02X%02X' % colour} appears right of x=1400 only in the text lines", extra <= inside,
+               f"{extra} new pixels of the colour, {inside} of them in the lines")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--runs", nargs="+", default=list(RUNS))
+    ap.add_argument("--kernel-release", required=True)
+    ap.add_argument("--version-file", required=True)
+    ap.add_argument("--pinout-file", required=True)
+    ap.add_argument("--freq", required=True)
+    ap.add_argument("--photo", required=True)
+    args = ap.parse_args()
+    with open(args.version_file, "rb") as f:
+        args.version = f.read()
+    with open(args.pinout_file, "rb") as f:
+        args.pinout = f.read()
+
+    c = Checks()
+    for run in args.runs:
+        check_run(c, args, run)
+    print(f"emulated-board: {c.passed} passed, {c.failed} failed")
+    return 0 if c.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
