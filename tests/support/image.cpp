@@ -1,0 +1,74 @@
+#include "image.hpp"
+
+#include <wand/MagickWand.h>
+
+#include <stdexcept>
+
+namespace tovik::test {
+
+namespace {
+
+[[noreturn]] void fail(MagickWand* wand, const std::string& what)
+{
+    ExceptionType kind;
+    char* description = MagickGetException(wand, &kind);
+    std::string text = what + ": " + (description ? description : "");
+    MagickRelinquishMemory(description);
+    DestroyMagickWand(wand);
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
+void startImageLibrary() { MagickWandGenesis(); }
+void stopImageLibrary() { MagickWandTerminus(); }
+
+Pixels readPixels(const std::filesystem::path& image)
+{
+    MagickWand* wand = NewMagickWand();
+    if (!MagickReadImage(wand, image.c_str()))
+        fail(wand, "read " + image.string());
+    Pixels pixels;
+    pixels.width = MagickGetImageWidth(wand);
+    pixels.height = MagickGetImageHeight(wand);
+    pixels.rgb.resize(pixels.width * pixels.height * 3);
+    if (!MagickExportImagePixels(wand, 0, 0, pixels.width, pixels.height, "RGB", CharPixel, pixels.rgb.data()))
+        fail(wand, "export " + image.string());
+    DestroyMagickWand(wand);
+    return pixels;
+}
+
+void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output)
+{
+    MagickWand* wand = NewMagickWand();
+    if (!MagickReadImage(wand, photo.c_str()))
+        fail(wand, "read " + photo.string());
+    if (lines) {
+        DrawingWand* draw = NewDrawingWand();
+        PixelWand* color = NewPixelWand();
+        PixelSetColor(color, "#CBC4E3");
+        DrawSetFont(draw, "Arial-Bold");
+        DrawSetFontSize(draw, 16);
+        DrawSetFillColor(draw, color);
+        DrawSetTextAntialias(draw, MagickTrue);
+        for (int i = 0; i < 6; ++i) {
+            if (i == 5) {
+                PixelSetColor(color, "#55C01A");
+                DrawSetFillColor(draw, color);
+            }
+            DrawAnnotation(draw, 1470, 200 + 26 * i, reinterpret_cast<const unsigned char*>((*lines)[i].c_str()));
+        }
+        bool drawn = MagickDrawImage(wand, draw);
+        DestroyPixelWand(color);
+        DestroyDrawingWand(draw);
+        if (!drawn)
+            fail(wand, "draw");
+    }
+    MagickSetImageFormat(wand, "JPEG");
+    std::string target = "jpeg:" + output.string();
+    if (!MagickWriteImage(wand, target.c_str()))
+        fail(wand, "write " + output.string());
+    DestroyMagickWand(wand);
+}
+
+} // namespace tovik::test

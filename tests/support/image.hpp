@@ -1,0 +1,36 @@
+// Reading and drawing wallpapers in tests, with the image library itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovik::test {
+
+struct Pixels {
+    size_t width = 0, height = 0;
+    std::vector<uint8_t> rgb; // 8 bits a channel, row by row
+
+    std::array<uint8_t, 3> at(size_t x, size_t y) const
+    {
+        const uint8_t* p = &rgb[(y * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Pixels readPixels(const std::filesystem::path& image);
+
+// The six drawn lines, top to bottom, as the library is to receive them.
+using Lines = std::array<std::string, 6>;
+
+// Draws `lines` onto `photo` the way the wallpaper is meant to be drawn and
+// writes a JPEG to `output`; with no lines, only re-encodes the photo.
+void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output);
+
+// Starts and stops the image library around a test program.
+void startImageLibrary();
+void stopImageLibrary();
+
+} // namespace tovik::test
