@@ -1,0 +1,96 @@
+// Interrupted system calls (EINTR) on the run's own reads and on waiting for
+// the child change nothing: strace makes the first try of each one fail.
+#include "fault_board.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tovik::test;
+
+namespace {
+
+// The range of read() calls that are the program's own: from the first fact
+// file to the end of the MMC host's report; the dynamic loader reads before
+// it and the image library after it.
+struct ReadRange {
+    int first = 0;
+    int last = 0;
+};
+
+ReadRange ownReads(const std::vector<TracedCall>& trace)
+{
+    ReadRange range;
+    int reads = 0;
+    bool started = false;
+    bool inReport = false;
+    for (const TracedCall& call : trace) {
+        if (call.name == "openat" && call.line.find("\"/usr/local/tovik-os-version\"") != std::string::npos)
+            started = true;
+        if (call.name == "openat" && call.line.find("\"/sys/kernel/debug/mmc1/ios\"") != std::string::npos)
+            inReport = true;
+        if (call.name != "read")
+            continue;
+        ++reads;
+        if (started && range.first == 0)
+            range.first = reads;
+        if (started)
+            range.last = reads;
+        if (inReport && call.line.ends_with("= 0"))
+            break;
+    }
+    return range;
+}
+
+// Every one of the run's own reads fails once with EINTR: each interrupted
+// read is retried as the next call, so every other call from the first.
+std::string everyOwnReadInterruptedOnce(const ReadRange& range)
+{
+    int count = range.last - range.first + 1;
+    return "read:error=EINTR:when=" + std::to_string(range.first) + ".." +
+           std::to_string(range.first + 2 * count - 1) + "+2";
+}
+
+class Interrupted : public testing::Test {
+protected:
+    TestBoard board;
+    std::vector<TracedCall> trace = traceRun(board, "openat,read,wait4");
+
+    void expectOrdinaryRun(const std::vector<std::string>& injections)
+    {
+        BoardRun run = board.run({}, {injecting(injections)});
+        EXPECT_EQ(run.standardError, referenceRun().standardError);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(run.root), referenceRoot());
+    }
+};
+
+TEST_F(Interrupted, OwnReads)
+{
+    // Three fact files, the child's output and the MMC report, each read to
+    // its end: if this no longer holds, the range above misses the run.
+    ReadRange range = ownReads(trace);
+    ASSERT_GT(range.first, 0);
+    ASSERT_EQ(range.last - range.first + 1, 10);
+    expectOrdinaryRun({everyOwnReadInterruptedOnce(range)});
+}
+
+TEST_F(Interrupted, WaitForTheChild)
+{
+    ASSERT_EQ(callNumber(trace, "wait4", [](const std::string&) { return true; }), 1);
+    expectOrdinaryRun({"wait4:error=EINTR:when=1..3"});
+}
+
+TEST_F(Interrupted, OwnReadsAndTheWait)
+{
+    expectOrdinaryRun({everyOwnReadInterruptedOnce(ownReads(trace)), "wait4:error=EINTR:when=1"});
+}
+
+TEST_F(Interrupted, OpeningTheFactFiles)
+{
+    // Each open of a fact file interrupted once: opens are retried too.
+    std::string first = std::to_string(
+        callNumber(trace, "openat", [](const std::string& line) { return line.find("/usr/local/tovik-os-version") != std::string::npos; }));
+    ASSERT_NE(first, "0");
+    expectOrdinaryRun({"openat:error=EINTR:when=" + first + ".." + std::to_string(std::stoi(first) + 5) + "+2"});
+}
+
+} // namespace

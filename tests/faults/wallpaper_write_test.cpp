@@ -1,0 +1,110 @@
+// The wallpaper is replaced, never damaged: whichever step of the
+// replacement fails, the earlier wallpaper stays byte for byte and nothing
+// else is left in the folder; the run itself still ends with status 0.
+#include "fault_board.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tovik::test;
+
+namespace {
+
+const std::string earlierWallpaper = "the earlier wallpaper, not even a JPEG\n";
+
+enum class Outcome { Earlier, New };
+
+struct WriteFault {
+    const char* name;
+    // The -e inject= expressions, from a trace of an unfaulted run.
+    std::function<std::vector<std::string>(const std::vector<TracedCall>&)> injections;
+    Outcome outcome;
+};
+
+bool toImage(const std::string& line) { return !line.starts_with("write(2,"); }
+
+int imageWrites(const std::vector<TracedCall>& trace)
+{
+    int count = 0;
+    for (const TracedCall& call : trace)
+        count += call.name == "write" && toImage(call.line);
+    return count;
+}
+
+std::string nth(const char* syscall, int n, const char* error)
+{
+    return std::string(syscall) + ":error=" + error + ":when=" + std::to_string(n);
+}
+
+int temporaryFileOpen(const std::vector<TracedCall>& trace)
+{
+    return callNumber(trace, "openat", [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
+}
+
+const WriteFault writeFaults[] = {
+    {"FirstImageWriteFindsTheDiskFull",
+     [](const auto& trace) { return std::vector{nth("write", callNumber(trace, "write", toImage), "ENOSPC")}; },
+     Outcome::Earlier},
+    {"LastImageWriteFails",
+     [](const auto& trace) {
+         int last = callNumber(trace, "write", toImage) + imageWrites(trace) - 1;
+         return std::vector{nth("write", last, "EIO")};
+     },
+     Outcome::Earlier},
+    {"EveryImageWriteFails",
+     [](const auto& trace) {
+         return std::vector{"write:error=EIO:when=" + std::to_string(callNumber(trace, "write", toImage)) + "+"};
+     },
+     Outcome::Earlier},
+    {"TemporaryFileCannotBeCreated",
+     [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EACCES")}; },
+     Outcome::Earlier},
+    {"ModeCannotBeSet", [](const auto&) { return std::vector{nth("fchmod", 1, "EPERM")}; }, Outcome::Earlier},
+    {"FileSyncFails", [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; }, Outcome::Earlier},
+    {"LinkingTheFileFails", [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; }, Outcome::Earlier},
+    {"RenameFails", [](const auto&) { return std::vector{std::string("renameat,renameat2,rename:error=EIO:when=1")}; },
+     Outcome::Earlier},
+    // The rename has happened: the new wallpaper is complete and in place.
+    {"DirectorySyncFails", [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; }, Outcome::New},
+    // File systems without unnamed files take the named temporary file.
+    {"UnnamedFilesUnsupported",
+     [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP")}; },
+     Outcome::New},
+    {"UnnamedFilesUnsupportedAndTheDiskFull",
+     [](const auto& trace) {
+         return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
+                            "write:error=ENOSPC:when=" + std::to_string(callNumber(trace, "write", toImage)) + "+"};
+     },
+     Outcome::Earlier},
+    {"UnnamedFilesUnsupportedAndRenameFails",
+     [](const auto& trace) {
+         return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
+                            std::string("renameat,renameat2,rename:error=EIO:when=1")};
+     },
+     Outcome::Earlier},
+};
+
+class WallpaperWrite : public testing::TestWithParam<WriteFault> {};
+
+TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
+{
+    TestBoard board;
+    board.write("root/" + backgrounds + "/Tovik_Desktop_6.jpg", earlierWallpaper);
+    std::vector<TracedCall> trace = traceRun(board, "openat,write,fchmod,fsync,linkat,renameat,renameat2,rename");
+    ASSERT_GT(temporaryFileOpen(trace), 0);
+    ASSERT_GT(imageWrites(trace), 1);
+
+    BoardRun run = board.run({}, {injecting(GetParam().injections(trace))});
+    EXPECT_EQ(run.standardError, referenceRun().standardError);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(listFolder(run.root / backgrounds), (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+    std::string wallpaper = readBytes(run.root / TestBoard::wallpaper);
+    if (GetParam().outcome == Outcome::Earlier)
+        EXPECT_EQ(wallpaper, earlierWallpaper);
+    else
+        EXPECT_EQ(wallpaper, referenceRoot().at(TestBoard::wallpaper));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WallpaperWrite, testing::ValuesIn(writeFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
