@@ -1,0 +1,381 @@
+// The PATH search and running a child with its output collected.
+#include "process_spawn.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+using tovik::unit::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::perms executable = fs::perms(0755);
+const fs::perms plain = fs::perms(0644);
+
+// A tree of candidate directories for the program "tool":
+//   cwd/tool                    executable, found through "", "." and relative entries
+//   a/tool, b/tool              executable
+//   noexec/tool, relnoexec/tool not executable
+//   isdir/tool                  a directory
+//   ownerx/tool                 executable by its owner only
+//   link/tool                   symbolic link to a/tool
+//   dangling/tool               symbolic link to nothing
+//   empty/                      no tool
+//   rel/tool                    executable, reached as the relative entry "rel"
+class LookPath : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char* cwd = ::getcwd(nullptr, 0);
+        ASSERT_NE(cwd, nullptr);
+        m_savedCwd = cwd;
+        std::free(cwd);
+
+        const std::string script = "#!/bin/sh\nexit 0\n";
+        m_dir.write("cwd/tool", script, executable);
+        m_dir.write("a/tool", script, executable);
+        m_dir.write("b/tool", script, executable);
+        m_dir.write("noexec/tool", script, plain);
+        m_dir.write("cwd/relnoexec/tool", script, plain);
+        fs::create_directories(m_dir / "isdir/tool");
+        m_dir.write("ownerx/tool", script, fs::perms::owner_exec | fs::perms::owner_read);
+        fs::create_directories(m_dir / "link");
+        fs::create_symlink(m_dir / "a/tool", m_dir / "link/tool");
+        fs::create_directories(m_dir / "dangling");
+        fs::create_symlink(m_dir / "nowhere/tool", m_dir / "dangling/tool");
+        fs::create_directories(m_dir / "empty");
+        fs::create_directories(m_dir / "cwd/empty");
+        m_dir.write("cwd/rel/tool", script, executable);
+    }
+    void TearDown() override { EXPECT_EQ(::chdir(m_savedCwd.c_str()), 0); }
+
+    // "@x" stands for the absolute path of the tree's folder x.
+    std::string expand(std::string text) const
+    {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) {
+            size_t end = text.find_first_of(":/", at);
+            if (end == std::string::npos)
+                end = text.size();
+            text.replace(at, end - at, (m_dir / text.substr(at + 1, end - at - 1)).string());
+        }
+        return text;
+    }
+
+    TempDir m_dir;
+    std::string m_savedCwd;
+};
+
+struct SearchCase {
+    const char* path;                    // PATH, with @folder for absolute folders
+    const char* cwd;                     // folder of the tree to run in
+    std::optional<std::string> expected; // @folder/tool, or no match
+};
+
+TEST_F(LookPath, SearchesInOrderAndRefusesRelativeMatches)
+{
+    const SearchCase cases[] = {
+        {"@a:@b", "cwd", "@a/tool"},
+        {"@b:@a", "cwd", "@b/tool"},
+        {"@empty:@b", "cwd", "@b/tool"},
+        {"@noexec:@b", "cwd", "@b/tool"},
+        {"@isdir:@b", "cwd", "@b/tool"},
+        {"@dangling:@b", "cwd", "@b/tool"},
+        {"@link:@b", "cwd", "@link/tool"},
+        {"@ownerx:@b", "cwd", "@ownerx/tool"},
+        {"@nowhere:@empty:@b", "cwd", "@b/tool"},
+        {"@b:", "cwd", "@b/tool"},
+        {"@b::.", "cwd", "@b/tool"},
+        {"@empty", "cwd", std::nullopt},
+        {"@noexec", "cwd", std::nullopt},
+        {"@isdir", "cwd", std::nullopt},
+        // The current directory as an empty entry or ".", and other relative
+        // entries: a match there is refused and the search ends.
+        {":@b", "cwd", std::nullopt},
+        {"@empty::@b", "cwd", std::nullopt},
+        {"@empty:", "cwd", std::nullopt},
+        {".:@b", "cwd", std::nullopt},
+        {"./:@b", "cwd", std::nullopt},
+        {"rel:@b", "cwd", std::nullopt},
+        {"./rel:@b", "cwd", std::nullopt},
+        {"../cwd/rel:@b", "cwd", std::nullopt},
+        // A relative entry without an executable tool lets the search go on.
+        {"nothere:@b", "cwd", "@b/tool"},
+        {"empty:@b", "cwd", "@b/tool"},
+        {"relnoexec:@b", "cwd", "@b/tool"},
+        {":@b", "empty", "@b/tool"},
+        {".::@b", "empty", "@b/tool"},
+        // An empty PATH finds nothing, even with the tool in the current directory.
+        {"", "cwd", std::nullopt},
+    };
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(std::string("PATH=") + c.path + " in " + c.cwd);
+        ASSERT_EQ(::chdir((m_dir / c.cwd).c_str()), 0);
+        std::string searchPath = expand(c.path);
+        auto found = tovik::lookPath("tool", searchPath.c_str());
+        if (c.expected) {
+            ASSERT_TRUE(found.has_value()) << found.error().text;
+            EXPECT_EQ(*found, expand(*c.expected));
+        } else {
+            EXPECT_FALSE(found.has_value()) << *found;
+        }
+    }
+}
+
+TEST_F(LookPath, UnsetPathFindsNothing)
+{
+    ASSERT_EQ(::chdir((m_dir / "cwd").c_str()), 0);
+    auto found = tovik::lookPath("tool", nullptr);
+    EXPECT_FALSE(found.has_value()) << *found;
+}
+
+tovik::ChildOutput runShell(const std::string& script)
+{
+    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", script});
+    if (!child)
+        throw std::runtime_error(child.error().text);
+    return std::move(*child);
+}
+
+void expectExit(int status, int code)
+{
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), code);
+}
+
+TEST(RunAndCollect, OutputIsCollectedExactly)
+{
+    struct Case {
+        const char* script;
+        std::string output;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"true", "", 0},
+        {"printf '/dev/mmcblk1p1\\n'", "/dev/mmcblk1p1\n", 0},
+        {"printf 'a\\000b\\nc\\000'", "a\0b\nc\0"s, 0},
+        {"printf '\\377\\200'", "\xFF\x80", 0},
+        {"printf partial; exit 3", "partial", 3},
+        {"exit 1", "", 1},
+        {"exit 255", "", 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        tovik::ChildOutput child = runShell(c.script);
+        EXPECT_EQ(child.standardOutput, c.output);
+        expectExit(child.waitStatus, c.exitCode);
+    }
+}
+
+TEST(RunAndCollect, LargeOutputIsCollectedWhole)
+{
+    std::string expected;
+    for (int i = 1; i <= 800000; ++i)
+        expected += std::to_string(i) + "\n";
+    ASSERT_GT(expected.size(), 5u * 1000 * 1000);
+    tovik::ChildOutput child = runShell("seq 1 800000");
+    EXPECT_EQ(child.standardOutput.size(), expected.size());
+    EXPECT_TRUE(child.standardOutput == expected);
+    expectExit(child.waitStatus, 0);
+}
+
+// Points our standard error at a file for the length of the object.
+class CapturedStandardError {
+public:
+    CapturedStandardError() : m_file(m_dir.write("stderr", ""))
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        int fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_saved < 0 || fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+            throw std::runtime_error("cannot redirect standard error");
+        ::close(fd);
+    }
+    ~CapturedStandardError() { restore(); }
+    std::string restoreAndRead()
+    {
+        restore();
+        return readWithStdio(m_file);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    static std::string readWithStdio(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TempDir m_dir;
+    fs::path m_file;
+    int m_saved = -1;
+};
+
+TEST(RunAndCollect, ChildStandardErrorNeverReachesOurs)
+{
+    CapturedStandardError captured;
+    tovik::ChildOutput child = runShell("printf 'to stderr\\n' >&2; printf out; printf 'more\\n' >&2");
+    std::string ours = captured.restoreAndRead();
+    EXPECT_EQ(ours, "");
+    EXPECT_EQ(child.standardOutput, "out");
+    expectExit(child.waitStatus, 0);
+}
+
+TEST(RunAndCollect, LargeStandardErrorDoesNotBlockTheChild)
+{
+    CapturedStandardError captured;
+    tovik::ChildOutput child = runShell("seq 1 800000 >&2; printf done; seq 1 800000 >&2");
+    std::string ours = captured.restoreAndRead();
+    EXPECT_EQ(ours.size(), 0u);
+    EXPECT_EQ(child.standardOutput, "done");
+    expectExit(child.waitStatus, 0);
+}
+
+TEST(RunAndCollect, DeathBySignalIsReported)
+{
+    struct Case {
+        const char* script;
+        int signal;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"printf before; kill -TERM $$", SIGTERM, "before"},
+        {"kill -KILL $$", SIGKILL, ""},
+        {"kill -PIPE $$", SIGPIPE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        tovik::ChildOutput child = runShell(c.script);
+        ASSERT_TRUE(WIFSIGNALED(child.waitStatus)) << "wait status " << child.waitStatus;
+        EXPECT_EQ(WTERMSIG(child.waitStatus), c.signal);
+        EXPECT_EQ(child.standardOutput, c.output);
+    }
+}
+
+TEST(RunAndCollect, StandardInputIsTheNullDevice)
+{
+    // Our own standard input holds bytes for the length of the test.
+    int saved = ::dup(STDIN_FILENO);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "xyz", 3), 3);
+    ::close(ends[1]);
+    ASSERT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    ::close(ends[0]);
+
+    tovik::ChildOutput counted = runShell("wc -c");
+    tovik::ChildOutput named = runShell("readlink /proc/self/fd/0");
+
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    EXPECT_EQ(counted.standardOutput, "0\n");
+    expectExit(counted.waitStatus, 0);
+    EXPECT_EQ(named.standardOutput, "/dev/null\n");
+}
+
+TEST(RunAndCollect, ChildStartsWithDefaultSignalsAndEmptyMask)
+{
+    const int ignored[] = {SIGPIPE, SIGINT, SIGHUP, SIGQUIT, SIGUSR2};
+    struct sigaction saved[std::size(ignored)];
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < std::size(ignored); ++i)
+        ASSERT_EQ(::sigaction(ignored[i], &ignore, &saved[i]), 0);
+    sigset_t block, savedMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGALRM);
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &savedMask), 0);
+
+    auto child = tovik::runAndCollect("/usr/bin/grep", {"grep", "-E", "SigIgn|SigBlk", "/proc/self/status"});
+
+    ASSERT_EQ(::sigprocmask(SIG_SETMASK, &savedMask, nullptr), 0);
+    for (size_t i = 0; i < std::size(ignored); ++i)
+        ASSERT_EQ(::sigaction(ignored[i], &saved[i], nullptr), 0);
+
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    // KNOWN FAILURE, to be fixed in runAndCollect: glibc's posix_spawn sets its
+    // two internal signals (32 and 33) to "ignore" in the child whatever
+    // POSIX_SPAWN_SETSIGDEF says, and ignored signals survive exec, so the
+    // child starts with SigIgn 0000000180000000 instead of no ignored signal.
+    EXPECT_EQ(child->standardOutput, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    expectExit(child->waitStatus, 0);
+}
+
+TEST(RunAndCollect, ArgumentsAndEnvironmentPassUnchanged)
+{
+    auto printed = tovik::runAndCollect("/usr/bin/printf", {"printf", "%s|", "a b", "$HOME", "*", "", "\xD0\xAF"});
+    ASSERT_TRUE(printed.has_value()) << printed.error().text;
+    EXPECT_EQ(printed->standardOutput, "a b|$HOME|*||\xD0\xAF|");
+
+    auto zeroth = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$0\"", "given zeroth"});
+    ASSERT_TRUE(zeroth.has_value()) << zeroth.error().text;
+    EXPECT_EQ(zeroth->standardOutput, "given zeroth");
+
+    ASSERT_EQ(::setenv("TOVIK_UNIT_VALUE", "a b\tc", 1), 0);
+    auto environment = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$TOVIK_UNIT_VALUE\""});
+    ::unsetenv("TOVIK_UNIT_VALUE");
+    ASSERT_TRUE(environment.has_value()) << environment.error().text;
+    EXPECT_EQ(environment->standardOutput, "a b\tc");
+}
+
+TEST(RunAndCollect, ProgramThatCannotStartIsAnError)
+{
+    TempDir dir;
+    const std::string programs[] = {
+        (dir / "missing").string(),
+        dir.write("not-executable", "#!/bin/sh\nprintf started\n", plain).string(),
+        dir.path().string(),
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        auto child = tovik::runAndCollect(program, {"tool"});
+        EXPECT_FALSE(child.has_value()) << child->standardOutput;
+    }
+}
+
+volatile sig_atomic_t alarms = 0;
+
+TEST(RunAndCollect, InterruptedReadingAndWaitingGoOn)
+{
+    // A handler without SA_RESTART makes read() and waitpid() fail with EINTR.
+    struct sigaction onAlarm = {}, savedAction;
+    onAlarm.sa_handler = [](int) { alarms = alarms + 1; };
+    sigemptyset(&onAlarm.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &onAlarm, &savedAction), 0);
+    itimerval every = {{0, 2000}, {0, 2000}}, stop = {}, savedTimer;
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every, &savedTimer), 0);
+
+    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf a; sleep 0.3; printf b; exec >&-; sleep 0.3"});
+
+    ::setitimer(ITIMER_REAL, &stop, nullptr);
+    ::sigaction(SIGALRM, &savedAction, nullptr);
+    ::setitimer(ITIMER_REAL, &savedTimer, nullptr);
+
+    EXPECT_GT(alarms, 0);
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    EXPECT_EQ(child->standardOutput, "ab");
+    expectExit(child->waitStatus, 0);
+}
+
+} // namespace
