@@ -1,0 +1,89 @@
+// What each fuzz target demands of the program for one input. Each check
+// returns the first broken rule, or an empty text when all hold; the fuzz
+// targets abort on a non-empty one, and tests/faults replays the inputs kept
+// in fuzz/regressions/ through the same checks.
+#pragma once
+
+#include "byte_text.hpp"
+#include "mmc_report.hpp"
+#include "reference.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tovik::fuzz {
+
+inline bool within(std::string_view part, std::string_view whole)
+{
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+inline std::string checkWhiteSpace(std::string_view input)
+{
+    std::string_view trimmed = trimSpace(input);
+    if (!trimmed.empty() && !within(trimmed, input))
+        return "trimSpace: result is not a part of its input";
+    std::string_view expected = reference::trim(input);
+    if (trimmed.size() != expected.size() || (!trimmed.empty() && trimmed.data() != expected.data()))
+        return "trimSpace: differs from the decoding trim";
+    if (trimSpace(trimmed) != trimmed)
+        return "trimSpace: not idempotent";
+    if (!trimmed.empty()) {
+        std::vector<reference::CodePoint> characters = reference::decode(trimmed);
+        if (characters.front().space || characters.back().space)
+            return "trimSpace: white space left at an end";
+    }
+    std::vector<std::string_view> fields = splitFields(input);
+    std::vector<std::string_view> expectedFields = reference::fields(input);
+    if (fields.size() != expectedFields.size())
+        return "splitFields: field count differs from the decoding split";
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].empty() || fields[i].data() != expectedFields[i].data() || fields[i].size() != expectedFields[i].size())
+            return "splitFields: field " + std::to_string(i) + " differs from the decoding split";
+    return {};
+}
+
+inline std::string checkClock(std::string_view line)
+{
+    std::string clock = parseMMCClock(line);
+    if (clock != reference::clock(line))
+        return "parseMMCClock: gave \"" + clock + "\", the rules \"" + reference::clock(line) + "\"";
+    return {};
+}
+
+inline std::string checkTimingSpec(std::string_view line)
+{
+    std::string timing = parseMMCTimingSpec(line);
+    if (timing != reference::timingSpec(line))
+        return "parseMMCTimingSpec: gave \"" + timing + "\", the rules \"" + reference::timingSpec(line) + "\"";
+    if (line.find(timing) == std::string_view::npos)
+        return "parseMMCTimingSpec: result is not a part of the line";
+    if (reference::trim(timing) != timing)
+        return "parseMMCTimingSpec: result not trimmed";
+    return {};
+}
+
+inline std::string checkIOS(std::string_view report)
+{
+    MMCIOS ios = parseMMCIOS(report);
+    reference::IOS expected = reference::ios(report);
+    if (ios.timingSpec != expected.timingSpec)
+        return "parseMMCIOS: timing \"" + ios.timingSpec + "\", the rules \"" + expected.timingSpec + "\"";
+    if (ios.clockMHz != expected.clockMHz)
+        return "parseMMCIOS: clock \"" + ios.clockMHz + "\", the rules \"" + expected.clockMHz + "\"";
+    return {};
+}
+
+inline std::string checkMedium(std::string_view findmntOutput)
+{
+    const Medium* medium = findMedium(findmntOutput);
+    std::string_view host = medium ? medium->mmcDevice : "";
+    if (host != reference::mediumHost(findmntOutput))
+        return "findMedium: host \"" + std::string(host) + "\", the rules \"" +
+               std::string(reference::mediumHost(findmntOutput)) + "\"";
+    if (medium && trimSpace(findmntOutput) != medium->rootSource)
+        return "findMedium: chose a medium whose root source is not the output";
+    return {};
+}
+
+} // namespace tovik::fuzz

@@ -1,0 +1,53 @@
+// The fuzz targets' seeds and every input a fuzz run ever failed on
+// (fuzz/regressions/TARGET/), replayed through the same checks with the
+// ordinary build, so that a finding stays fixed.
+#if __has_include("mmc_report.hpp")
+
+#include "checks.hpp"
+#include "simulated_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+    const char* name;
+    std::function<std::string(std::string_view)> check;
+};
+
+const Target targets[] = {
+    {"white_space", tovik::fuzz::checkWhiteSpace},
+    {"mmc_clock", tovik::fuzz::checkClock},
+    {"mmc_timing_spec", tovik::fuzz::checkTimingSpec},
+    {"mmc_ios", tovik::fuzz::checkIOS},
+    {"medium", tovik::fuzz::checkMedium},
+};
+
+class FuzzInputs : public testing::TestWithParam<Target> {};
+
+TEST_P(FuzzInputs, HoldEveryRule)
+{
+    int replayed = 0;
+    for (const char* kind : {"seeds", "regressions"}) {
+        fs::path folder = fs::path(TOVIK_SOURCE_DIR) / "fuzz" / kind / GetParam().name;
+        if (!fs::is_directory(folder))
+            continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(GetParam().check(tovik::test::readBytes(entry.path())), "") << entry.path();
+            ++replayed;
+        }
+    }
+    EXPECT_GT(replayed, 0) << "no seeds for " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, testing::ValuesIn(targets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#endif
