@@ -4,9 +4,10 @@
 #include "unique_fd.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,23 +27,35 @@ bool isExecutableFile(const std::string& path)
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// posix_spawn's attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+// The kernel's own sigaction layout. glibc's sigaction() refuses the two
+// real-time signals it keeps for itself, and glibc's posix_spawn() leaves
+// them ignored in the child, where an ignored signal survives exec.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
 };
+
+constexpr int highestSignal = 64;
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void execChild(const char* program, char* const* argv, int output, int report)
+{
+    KernelSigaction byDefault = {SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal <= highestSignal; ++signal)
+        ::syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0 &&
+        ::dup2(null, STDERR_FILENO) >= 0)
+        ::execve(program, argv, environ);
+    int err = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(report, &err, sizeof err);
+    ::_exit(127);
+}
 
 } // namespace
 
@@ -70,51 +83,55 @@ ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::unexpected(Error::fromErrno("pipe", errno));
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    // Closed by a successful exec; otherwise carries the child's errno.
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return std::unexpected(Error::fromErrno("pipe", errno));
+    UniqueFd execReadEnd(ends[0]), execWriteEnd(ends[1]);
 
-    SpawnSetup setup;
-    // We ignore SIGPIPE ourselves, and an ignored signal survives exec; the
-    // child also must not inherit whatever mask we were started with.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
-    // Dropped unread: the null device never fills up and blocks the child.
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
+    // Everything the child needs is made before the fork: it must not allocate.
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid;
-    if (int err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ))
-        return std::unexpected(Error::fromErrno("fork/exec " + program, err));
-    // Only the child may hold the write end, or reading never sees the end.
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return std::unexpected(Error::fromErrno("fork", errno));
+    if (pid == 0)
+        execChild(program.c_str(), argv.data(), writeEnd.get(), execWriteEnd.get());
+    // Only the child may hold the write ends, or reading never sees the end.
     writeEnd.reset();
+    execWriteEnd.reset();
+
+    int execError = 0;
+    ssize_t n;
+    do
+        n = ::read(execReadEnd.get(), &execError, sizeof execError);
+    while (n < 0 && errno == EINTR);
+    execReadEnd.reset();
 
     ChildOutput result;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        result.standardOutput.append(buffer, static_cast<size_t>(n));
+    if (n <= 0) {
+        char buffer[16384];
+        for (;;) {
+            n = ::read(readEnd.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            result.standardOutput.append(buffer, static_cast<size_t>(n));
+        }
     }
     readEnd.reset();
 
-    // Wait even when reading failed, so no zombie is left behind.
+    // Waited for on every way out, so no zombie is left behind.
     while (::waitpid(pid, &result.waitStatus, 0) < 0) {
         if (errno != EINTR)
             return std::unexpected(Error::fromErrno("wait " + program, errno));
     }
+    if (n > 0)
+        return std::unexpected(Error::fromErrno("fork/exec " + program, execError));
     return result;
 }
 

@@ -25,6 +25,8 @@ struct ChildOutput {
 // included) and the caller's environment, no shell in between. The child
 // reads the null device, its standard error goes to the null device, and its
 // standard output is collected to the end before the child is waited for.
+// Whatever we ignore or block, the child starts with every signal at its
+// default and none blocked.
 ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments);
 
 } // namespace tovik

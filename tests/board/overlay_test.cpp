@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 using namespace tovik::test;
 namespace fs = std::filesystem;
@@ -155,6 +157,15 @@ TEST(Overlay, AHostileValueLeavesTheOtherLinesAlone)
     EXPECT_EQ(changedOutsideLine2, 0u);
 }
 
+// The whole report, then the failure report with a trace into the overlay.
+void expectOverlayFailure(const std::string& standardError, const std::string& text)
+{
+    std::string report = sampleReport(bootLine) + "panic: " + text + "\n\n";
+    ASSERT_EQ(standardError.substr(0, report.size()), report);
+    std::regex trace("at [^\n]*tovik::stampWallpaper\\([^\n]*\\)\n\tcmd/tovik-wallpaper/overlay\\.cpp:[0-9]+\n");
+    EXPECT_TRUE(std::regex_match(standardError.substr(report.size()), trace)) << standardError;
+}
+
 struct PhotoCase {
     const char* name;
     friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
@@ -179,11 +190,7 @@ TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
     if (c.kind == 3)
         fs::create_directories(board.path(photo));
     BoardRun run = board.run();
-
-    std::string report = sampleReport(bootLine) + "panic: " + c.text + "\n\n";
-    ASSERT_EQ(run.standardError.substr(0, report.size()), report);
-    std::regex trace("at [^\n]*tovik::stampWallpaper\\([^\n]*\\)\n\tcmd/tovik-wallpaper/overlay\\.cpp:[0-9]+\n");
-    EXPECT_TRUE(std::regex_match(run.standardError.substr(report.size()), trace)) << run.standardError;
+    expectOverlayFailure(run.standardError, c.text);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -256,5 +263,123 @@ TEST(Overlay, WallpaperReplacesTheEarlierOneWithMode0644)
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
+
+} // namespace
+
+namespace {
+
+struct KillCase {
+    const char* name;
+    friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+    std::string injection; // strace's fault injection that kills the program
+    bool replaced;         // whether the new wallpaper is in place afterwards
+};
+
+class KilledWhileReplacing : public testing::TestWithParam<KillCase> {};
+
+// Whenever the program dies, the wallpaper is the earlier one or the whole
+// new one, never a part.
+TEST_P(KilledWhileReplacing, LeavesAWholeWallpaper)
+{
+    const KillCase& c = GetParam();
+    TestBoard reference;
+    const std::string complete = readBytes(reference.run().root / TestBoard::wallpaper);
+
+    TestBoard board;
+    const std::string earlier = readBytes(TOVIK_SAMPLE_PHOTO);
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    BoardRun run = board.run({}, {"BOARD_WRAPPER=strace -qq -o /dev/null -e inject=" + c.injection});
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == (c.replaced ? complete : earlier));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, KilledWhileReplacing,
+    testing::Values(
+        // The report takes ten writes; the image follows in many more.
+        KillCase{"MidImage", "write:signal=KILL:when=20", false},
+        KillCase{"BeforeFlushToDisk", "fsync:signal=KILL:when=1", false},
+        KillCase{"BeforeLinking", "linkat:signal=KILL", false},
+        KillCase{"BeforeRename", "renameat:signal=KILL", false},
+        KillCase{"AfterRename", "fsync:signal=KILL:when=2", true}),
+    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+struct LifecycleCase {
+    const char* name;
+    friend void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
+    std::string breakage; // "" for none, else what is broken on the board
+    int status;
+    std::vector<std::string> calls;
+};
+
+const std::vector<std::string> start = {"MagickWandGenesis", "NewMagickWand", "NewDrawingWand", "NewPixelWand",
+                                        "MagickReadImage"};
+const std::vector<std::string> drawing = {
+    "PixelSetColor", "DrawSetFont", "DrawSetFontSize", "DrawSetFillColor", "DrawSetTextAntialias",
+    "DrawAnnotation", "DrawAnnotation", "DrawAnnotation", "DrawAnnotation", "DrawAnnotation",
+    "PixelSetColor", "DrawSetFillColor", "DrawAnnotation", "MagickDrawImage"};
+const std::vector<std::string> failure = {"MagickGetException", "MagickClearException"};
+const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickWriteImageFile"};
+const std::vector<std::string> shutdown = {"DestroyPixelWand", "DestroyDrawingWand", "DestroyMagickWand",
+                                           "MagickWandTerminus"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class LibraryLifecycle : public testing::TestWithParam<LifecycleCase> {};
+
+// The calls into the image library, in order, as a preloaded logger sees
+// them: each wand is destroyed once and the library stopped last, on every
+// way out.
+TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
+{
+    const LifecycleCase& c = GetParam();
+    TestBoard board;
+    std::string environment = "PATH=/usr/bin\nLD_PRELOAD=" TOVIK_MAGICK_CALL_LOG "\n"
+                              "TOVIK_CALL_LOG=/run/tovik-test/export/calls\n";
+    if (c.breakage == "photo")
+        board.remove("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
+    if (c.breakage == "version")
+        board.remove("usr/local/tovik-os-version");
+    if (c.breakage == "font") {
+        // A font that is no font makes the drawing itself fail.
+        board.write("etc/tovik-test-magick/type.xml",
+                    "<?xml version=\"1.0\"?>\n<typemap>\n  <type name=\"Arial-Bold\" family=\"Arial\" style=\"Normal\" "
+                    "weight=\"700\" stretch=\"Normal\" glyphs=\"/etc/hostname\"/>\n</typemap>\n");
+        environment += "MAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n";
+    }
+    board.write("env", environment);
+    BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
+    EXPECT_EQ(run.status, c.status);
+    fs::path log = run.root.parent_path() / "export/calls";
+    std::vector<std::string> calls;
+    if (fs::exists(log)) {
+        std::istringstream lines(readBytes(log));
+        for (std::string line; std::getline(lines, line);)
+            calls.push_back(line);
+    }
+    EXPECT_EQ(calls, c.calls);
+    if (c.breakage == "font") {
+        expectOverlayFailure(run.standardError, "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
+                                                "error/draw.c/RenderMVGContent/4623");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LibraryLifecycle,
+    testing::Values(LifecycleCase{"NormalEnd", "", 0, concat({start, drawing, writing, shutdown})},
+                    LifecycleCase{"PhotoUnreadable", "photo", 2, concat({start, failure, shutdown})},
+                    LifecycleCase{"DrawingFails", "font", 2, concat({start, drawing, failure, shutdown})},
+                    LifecycleCase{"FactMissing", "version", 2, {}}),
+    [](const testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
 
 } // namespace

@@ -314,10 +314,8 @@ TEST(RunAndCollect, ChildStartsWithDefaultSignalsAndEmptyMask)
         ASSERT_EQ(::sigaction(ignored[i], &saved[i], nullptr), 0);
 
     ASSERT_TRUE(child.has_value()) << child.error().text;
-    // KNOWN FAILURE, to be fixed in runAndCollect: glibc's posix_spawn sets its
-    // two internal signals (32 and 33) to "ignore" in the child whatever
-    // POSIX_SPAWN_SETSIGDEF says, and ignored signals survive exec, so the
-    // child starts with SigIgn 0000000180000000 instead of no ignored signal.
+    // glibc's two internal signals (32 and 33) included: ignored ones would
+    // survive exec.
     EXPECT_EQ(child->standardOutput, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     expectExit(child->waitStatus, 0);
 }
