@@ -153,19 +153,29 @@ def parse_export(data):
     return entries
 
 
-def stderr_stream(entries):
-    """The service's standard error as journald received it: each entry is one
-    line, and _LINE_BREAK tells which byte (if any) ended it."""
-    out = b""
-    for e in entries:
-        if e.get(b"_SYSTEMD_UNIT") != UNIT or e.get(b"_TRANSPORT") != b"stdout":
-            continue
-        brk = e.get(b"_LINE_BREAK")
-        out += e.get(b"MESSAGE", b"")
-        if brk is None:
-            out += b"\n"
-        elif brk == b"nul":
-            out += b"\0"
+def journal_lines(entries):
+    """The service's standard error as the journal holds it: one entry per
+    line, with _LINE_BREAK naming the byte that ended it when it was not a
+    line feed."""
+    return [(e.get(b"MESSAGE", b""), e.get(b"_LINE_BREAK"))
+            for e in entries
+            if e.get(b"_SYSTEMD_UNIT") == UNIT and e.get(b"_TRANSPORT") == b"stdout"]
+
+
+def as_journald_keeps(stream):
+    """What journald stores of a byte stream: it ends a line at a line feed
+    or at a zero byte and keeps no empty lines."""
+    out, cur = [], b""
+    for ch in stream:
+        b = bytes([ch])
+        if b in (b"\n", b"\0"):
+            if cur:
+                out.append((cur, None if b == b"\n" else b"nul"))
+            cur = b""
+        else:
+            cur += b
+    if cur:
+        out.append((cur, b"eof"))
     return out
 
 
@@ -197,9 +207,10 @@ def colour_pixels(raw, colour, x0, x1, y0, y1):
 def check_run(c, args, run):
     host, rootdev, label = RUNS[run]
     d = os.path.join(args.work, run, "out")
+    saved = os.path.join(d, "tovik-board")
 
     def read(name):
-        with open(os.path.join(d, name), "rb") as f:
+        with open(os.path.join(saved, name), "rb") as f:
             return f.read()
 
     print(f"== run {run}: root {rootdev}, host {host}")
@@ -246,9 +257,12 @@ def check_run(c, args, run):
         args.kernel_release.encode().ljust(65, b"\0"),
     ]
     want = b"".join(l + b"\n" for l in want_lines)
-    got = stderr_stream(entries)
-    c.equal("standard error of tovik-wallpaper.service", got, want)
     print("   line 4: " + want_lines[3].decode())
+    c.equal("the service's report as the journal holds it", journal_lines(entries), as_journald_keeps(want))
+    c.equal("direct run on the board: exit status", read("direct.status"), b"0\n")
+    c.equal("direct run on the board: standard error, byte for byte", read("direct.stderr"), want)
+    c.equal("direct run on the board: standard output", read("direct.stdout"), b"")
+    c.equal("direct run on the board: files written", read("direct.files"), b"Tovik_Desktop_6.jpg\n")
 
     c.group("the wallpaper")
     path = os.path.join(d, "Tovik_Desktop_6.jpg")
