@@ -242,6 +242,22 @@ def check_run(c, args, run):
     c.equal("job results", [e.get(b"JOB_RESULT") for e in dones], [b"done"])
     c.equal("unit deactivated successfully", len([e for e in mine if e.get(b"MESSAGE_ID") == MSGID_UNIT_SUCCESS]), 1)
     c.equal("unit or process failures", len([e for e in mine if e.get(b"MESSAGE_ID") in (MSGID_UNIT_FAILED, MSGID_PROCESS_FAILED)]), 0)
+    # Before journald runs, systemd logs through the kernel's buffer, whose
+    # entries carry only the text.
+    def mounted_debugfs(e):
+        if e.get(b"SYSLOG_IDENTIFIER") != b"systemd":
+            return False
+        if e.get(b"UNIT") == b"sys-kernel-debug.mount":
+            return e.get(b"MESSAGE_ID") == MSGID_JOB_DONE and e.get(b"JOB_RESULT") == b"done"
+        return e.get(b"_TRANSPORT") == b"kernel" and e.get(b"MESSAGE", b"").startswith(b"Mounted sys-kernel-debug.mount")
+
+    def when(e):
+        return int(e.get(b"_SOURCE_MONOTONIC_TIMESTAMP", e[b"__MONOTONIC_TIMESTAMP"]))
+
+    debugfs = [e for e in entries if mounted_debugfs(e)]
+    c.true("debugfs was mounted before the service started",
+           len(debugfs) == 1 and len(starts) == 1 and when(debugfs[0]) < when(starts[0]),
+           f"{len(debugfs)} debugfs mounts seen")
     pids = {e.get(b"_PID") for e in entries if e.get(b"_SYSTEMD_UNIT") == UNIT and e.get(b"_TRANSPORT") == b"stdout"}
     c.equal("processes that wrote the report", len(pids), 1)
     show = dict(l.split("=", 1) for l in read("service.show").decode().splitlines() if "=" in l)
