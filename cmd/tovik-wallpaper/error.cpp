@@ -27,9 +27,19 @@ std::string errnoReason(int err)
     return reason;
 }
 
-Error Error::fromErrno(std::string_view prefix, int err, std::source_location where)
+Error Error::fromErrno(std::string_view verb, std::string_view object, int err, std::source_location where)
 {
-    std::string text(prefix);
+    std::string text(verb);
+    text += ' ';
+    text += object;
+    text += ": ";
+    text += errnoReason(err);
+    return Error{std::move(text), where};
+}
+
+Error Error::fromErrno(std::string_view what, int err, std::source_location where)
+{
+    std::string text(what);
     text += ": ";
     text += errnoReason(err);
     return Error{std::move(text), where};

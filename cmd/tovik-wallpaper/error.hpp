@@ -6,6 +6,7 @@
 #include <expected>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tovik {
@@ -18,8 +19,12 @@ struct Error {
     {
         return Error{std::move(text), where};
     }
-    // "PREFIX: reason" for a failed system call; see errnoReason().
-    static Error fromErrno(std::string_view prefix, int err,
+    // "VERB OBJECT: reason" for a failed system call; see errnoReason().
+    // Views only, so that nothing can touch errno before it is read.
+    static Error fromErrno(std::string_view verb, std::string_view object, int err,
+                           std::source_location where = std::source_location::current());
+    // "WHAT: reason".
+    static Error fromErrno(std::string_view what, int err,
                            std::source_location where = std::source_location::current());
 };
 

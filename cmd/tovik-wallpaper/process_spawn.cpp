@@ -128,10 +128,10 @@ ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector
     // Waited for on every way out, so no zombie is left behind.
     while (::waitpid(pid, &result.waitStatus, 0) < 0) {
         if (errno != EINTR)
-            return std::unexpected(Error::fromErrno("wait " + program, errno));
+            return std::unexpected(Error::fromErrno("wait", program, errno));
     }
     if (n > 0)
-        return std::unexpected(Error::fromErrno("fork/exec " + program, execError));
+        return std::unexpected(Error::fromErrno("fork/exec", program, execError));
     return result;
 }
 

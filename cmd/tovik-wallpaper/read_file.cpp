@@ -14,13 +14,9 @@ namespace tovik {
 ErrorOr<std::string> readWholeFile(const std::string& path)
 {
     // O_CLOEXEC: the findmnt child must not inherit what we hold open.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::fromErrno("open " + path, errno));
-    UniqueFd file(fd);
+    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (!file)
+        return std::unexpected(Error::fromErrno("open", path, errno));
 
     // /proc and /sys report a size of 0 (or a page) whatever they hold, so
     // the size only seeds the buffer; the end is where read() returns 0.
@@ -39,7 +35,7 @@ ErrorOr<std::string> readWholeFile(const std::string& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(Error::fromErrno("read " + path, errno));
+            return std::unexpected(Error::fromErrno("read", path, errno));
         }
         if (n == 0)
             break;

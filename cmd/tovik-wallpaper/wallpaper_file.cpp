@@ -67,7 +67,7 @@ ErrorOr<TempFile> createTempFile(int directory, const std::string& base)
     }
     // Older kernels say EISDIR, file systems without support EOPNOTSUPP.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return std::unexpected(Error::fromErrno("create temporary file for " + base, errno));
+        return std::unexpected(Error::fromErrno("create temporary file for", base, errno));
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         std::string name = hiddenName(base);
         fd = ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -79,7 +79,7 @@ ErrorOr<TempFile> createTempFile(int directory, const std::string& base)
         if (errno != EEXIST)
             break;
     }
-    return std::unexpected(Error::fromErrno("create temporary file for " + base, errno));
+    return std::unexpected(Error::fromErrno("create temporary file for", base, errno));
 }
 
 // Gives an unnamed file a hidden name, so that it can be renamed over the
@@ -104,7 +104,7 @@ ErrorOr<void> linkTempFile(TempFile& temp, const std::string& base)
         if (errno != EEXIST)
             break;
     }
-    return std::unexpected(Error::fromErrno("link temporary file for " + base, errno));
+    return std::unexpected(Error::fromErrno("link temporary file for", base, errno));
 }
 
 struct FileCloser {
@@ -119,13 +119,9 @@ ErrorOr<void> replaceFile(const std::string& path, const std::function<ErrorOr<v
     std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    int fd;
-    do
-        fd = ::open(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return std::unexpected(Error::fromErrno("open " + directoryPath, errno));
-    UniqueFd directory(fd);
+    UniqueFd directory = openRetrying(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!directory)
+        return std::unexpected(Error::fromErrno("open", directoryPath, errno));
 
     TempFile temp = TRY(createTempFile(directory.get(), base));
 
@@ -133,30 +129,30 @@ ErrorOr<void> replaceFile(const std::string& path, const std::function<ErrorOr<v
     // for fsync().
     int streamFd = ::fcntl(temp.fd.get(), F_DUPFD_CLOEXEC, 3);
     if (streamFd < 0)
-        return std::unexpected(Error::fromErrno("dup " + base, errno));
+        return std::unexpected(Error::fromErrno("dup", base, errno));
     std::unique_ptr<std::FILE, FileCloser> stream(::fdopen(streamFd, "w"));
     if (!stream) {
         ::close(streamFd);
-        return std::unexpected(Error::fromErrno("fdopen " + base, errno));
+        return std::unexpected(Error::fromErrno("fdopen", base, errno));
     }
     TRY(write(stream.get()));
     // fclose() reports the last buffered write's failure, e.g. a full disk.
     if (std::fclose(stream.release()) != 0)
-        return std::unexpected(Error::fromErrno("write " + base, errno));
+        return std::unexpected(Error::fromErrno("write", base, errno));
 
     // O_TMPFILE honours the umask; the wallpaper must be readable by the
     // desktop whatever the umask of whoever started us.
     if (::fchmod(temp.fd.get(), 0644) != 0)
-        return std::unexpected(Error::fromErrno("chmod " + base, errno));
+        return std::unexpected(Error::fromErrno("chmod", base, errno));
     if (::fsync(temp.fd.get()) != 0)
-        return std::unexpected(Error::fromErrno("fsync " + base, errno));
+        return std::unexpected(Error::fromErrno("fsync", base, errno));
     TRY(linkTempFile(temp, base));
     if (::renameat(directory.get(), temp.name.c_str(), directory.get(), base.c_str()) != 0)
-        return std::unexpected(Error::fromErrno("rename " + base, errno));
+        return std::unexpected(Error::fromErrno("rename", base, errno));
     temp.name.clear();
     // The rename is only durable once the directory itself is on disk.
     if (::fsync(directory.get()) != 0)
-        return std::unexpected(Error::fromErrno("fsync " + directoryPath, errno));
+        return std::unexpected(Error::fromErrno("fsync", directoryPath, errno));
     return {};
 }
 
