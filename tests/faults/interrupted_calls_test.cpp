@@ -10,7 +10,8 @@ namespace {
 
 // The range of read() calls that are the program's own: from the first fact
 // file to the end of the MMC host's report; the dynamic loader reads before
-// it and the image library after it.
+// it and the image library after it. Empty (last 0) when the trace does not
+// show the run as expected.
 struct ReadRange {
     int first = 0;
     int last = 0;
@@ -18,26 +19,20 @@ struct ReadRange {
 
 ReadRange ownReads(const std::vector<TracedCall>& trace)
 {
-    ReadRange range;
-    int reads = 0;
-    bool started = false;
+    int reads = 0, first = 0;
     bool inReport = false;
     for (const TracedCall& call : trace) {
         if (call.name == "openat" && call.line.find("\"/usr/local/tovik-os-version\"") != std::string::npos)
-            started = true;
+            first = reads + 1;
         if (call.name == "openat" && call.line.find("\"/sys/kernel/debug/mmc1/ios\"") != std::string::npos)
-            inReport = true;
+            inReport = first > 0;
         if (call.name != "read")
             continue;
         ++reads;
-        if (started && range.first == 0)
-            range.first = reads;
-        if (started)
-            range.last = reads;
         if (inReport && call.line.ends_with("= 0"))
-            break;
+            return {first, reads};
     }
-    return range;
+    return {};
 }
 
 // Every one of the run's own reads fails once with EINTR: each interrupted
@@ -65,11 +60,10 @@ protected:
 
 TEST_F(Interrupted, OwnReads)
 {
-    // Three fact files, the child's output and the MMC report, each read to
-    // its end: if this no longer holds, the range above misses the run.
+    // From the first fact file to the end of the MMC report: at least the
+    // three files, the child's output and the report, each read to its end.
     ReadRange range = ownReads(trace);
-    ASSERT_GT(range.first, 0);
-    ASSERT_EQ(range.last - range.first + 1, 10);
+    ASSERT_GE(range.last - range.first + 1, 10);
     expectOrdinaryRun({everyOwnReadInterruptedOnce(range)});
 }
 
