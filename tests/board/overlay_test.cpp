@@ -281,6 +281,8 @@ class KilledWhileReplacing : public testing::TestWithParam<KillCase> {};
 // new one, never a part.
 TEST_P(KilledWhileReplacing, LeavesAWholeWallpaper)
 {
+    if (!straceCanTrace())
+        GTEST_SKIP() << "strace cannot trace here";
     const KillCase& c = GetParam();
     TestBoard reference;
     const std::string complete = readBytes(reference.run().root / TestBoard::wallpaper);

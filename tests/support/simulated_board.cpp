@@ -43,6 +43,8 @@ TestBoard::TestBoard()
         throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
     fs::copy(TOVIK_SAMPLE_BOARD, m_dir / "board", fs::copy_options::recursive);
+    // git keeps no empty folders, so the photograph's is made here.
+    fs::create_directories(path("usr/local/tovik-wallpaper/original"));
     fs::copy_file(TOVIK_SAMPLE_PHOTO, path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"));
 }
 
@@ -113,6 +115,12 @@ std::string sampleReport(const std::string& bootSource)
 {
     return std::string("1.4.2\n\n") + std::string("1.8 GHz\0\n", 9) + "TVK-40 rev B\n\n" + bootSource + "\n" +
            kernelReleaseField() + "\n";
+}
+
+bool straceCanTrace()
+{
+    static const bool works = std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
 }
 
 std::vector<std::string> listFolder(const fs::path& folder)

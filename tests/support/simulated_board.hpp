@@ -50,6 +50,10 @@ std::string kernelReleaseField();
 // The report the sample board gives with `bootSource` as line 4.
 std::string sampleReport(const std::string& bootSource);
 
+// Whether strace works here; it does not under user-mode emulation, which
+// has no ptrace.
+bool straceCanTrace();
+
 // The names in a folder, sorted, for checking that nothing was left behind.
 std::vector<std::string> listFolder(const std::filesystem::path& folder);
 
