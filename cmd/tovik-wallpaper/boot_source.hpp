@@ -4,6 +4,7 @@
 
 #include "board_facts.hpp"
 #include "error.hpp"
+#include "mmc_report.hpp"
 
 #include <string>
 #include <string_view>
@@ -16,17 +17,7 @@ TovikBootSource getBootSourceText();
 // `label`, or "label (timing | clock)" when the host's report has both.
 std::string formatBootSourceText(std::string_view label, std::string_view mmcDevice);
 
-struct MMCIOS {
-    std::string timingSpec; // e.g. "HS200"; empty when not reported
-    std::string clockMHz;   // e.g. "200 MHz"; empty when not reported
-};
-
 // Reads the kernel's report of MMC host `mmcDevice` ("mmc0", "mmc1").
 ErrorOr<MMCIOS> readMMCIOS(std::string_view mmcDevice);
-
-// Both take one trimmed line of the report and give an empty text when it
-// holds nothing usable.
-std::string parseMMCTimingSpec(std::string_view line);
-std::string parseMMCClock(std::string_view line);
 
 } // namespace tovik
