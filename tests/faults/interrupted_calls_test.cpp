@@ -47,7 +47,14 @@ std::string everyOwnReadInterruptedOnce(const ReadRange& range)
 class Interrupted : public testing::Test {
 protected:
     TestBoard board;
-    std::vector<TracedCall> trace = traceRun(board, "openat,read,wait4");
+    std::vector<TracedCall> trace;
+
+    void SetUp() override
+    {
+        if (!straceCanTrace())
+            GTEST_SKIP() << "strace cannot trace here";
+        trace = traceRun(board, "openat,read,wait4");
+    }
 
     void expectOrdinaryRun(const std::vector<std::string>& injections)
     {

@@ -87,6 +87,8 @@ class WallpaperWrite : public testing::TestWithParam<WriteFault> {};
 
 TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
 {
+    if (!straceCanTrace())
+        GTEST_SKIP() << "strace cannot trace here";
     TestBoard board;
     board.write("root/" + backgrounds + "/Tovik_Desktop_6.jpg", earlierWallpaper);
     std::vector<TracedCall> trace = traceRun(board, "openat,write,fchmod,fsync,linkat,renameat,renameat2,rename");
