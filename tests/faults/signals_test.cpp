@@ -12,6 +12,7 @@ namespace {
 
 struct ChildCase {
     const char* name;
+    friend void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
     const char* findmnt;    // the stand-in's script; nullptr for the real findmnt
     std::string bootSource; // report line 4
 };
@@ -30,6 +31,7 @@ const ChildCase childCases[] = {
 
 struct SignalState {
     const char* name;
+    friend void PrintTo(const SignalState& c, std::ostream* os) { *os << c.name; }
     std::vector<std::string> knobs;
 };
 

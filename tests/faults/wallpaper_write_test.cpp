@@ -15,6 +15,7 @@ enum class Outcome { Earlier, New };
 
 struct WriteFault {
     const char* name;
+    friend void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
     // The -e inject= expressions, from a trace of an unfaulted run.
     std::function<std::vector<std::string>(const std::vector<TracedCall>&)> injections;
     Outcome outcome;
