@@ -48,7 +48,8 @@ constexpr int highestSignal = 64;
     uint64_t none = 0;
     ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
-    int null = ::open("/dev/null", O_RDWR);
+    // Close-on-exec: only the copies on 0 and 2 are meant for the child.
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(output, STDOUT_FILENO) >= 0 &&
         ::dup2(null, STDERR_FILENO) >= 0)
         ::execve(program, argv, environ);
