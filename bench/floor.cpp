@@ -10,7 +10,8 @@ int main(int argc, char** argv)
         return 64;
     MagickWandGenesis();
     MagickWand* image = NewMagickWand();
-    int status = MagickReadImage(image, argv[1]) != MagickFalse && MagickWriteImage(image, argv[2]) != MagickFalse ? 0 : 1;
+    int status =
+        MagickReadImage(image, argv[1]) != MagickFalse && MagickWriteImage(image, argv[2]) != MagickFalse ? 0 : 1;
     DestroyMagickWand(image);
     MagickWandTerminus();
     return status;

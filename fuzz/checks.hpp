@@ -38,7 +38,8 @@ inline std::string checkWhiteSpace(std::string_view input)
     if (fields.size() != expectedFields.size())
         return "splitFields: field count differs from the decoding split";
     for (size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].empty() || fields[i].data() != expectedFields[i].data() || fields[i].size() != expectedFields[i].size())
+        if (fields[i].empty() || fields[i].data() != expectedFields[i].data() ||
+            fields[i].size() != expectedFields[i].size())
             return "splitFields: field " + std::to_string(i) + " differs from the decoding split";
     return {};
 }
@@ -80,7 +81,7 @@ inline std::string checkMedium(std::string_view findmntOutput)
     std::string_view host = medium ? medium->mmcDevice : "";
     if (host != reference::mediumHost(findmntOutput))
         return "findMedium: host \"" + std::string(host) + "\", the rules \"" +
-               std::string(reference::mediumHost(findmntOutput)) + "\"";
+            std::string(reference::mediumHost(findmntOutput)) + "\"";
     if (medium && trimSpace(findmntOutput) != medium->rootSource)
         return "findMedium: chose a medium whose root source is not the output";
     return {};

@@ -21,8 +21,8 @@ struct CodePoint {
 inline bool isSpaceCodePoint(char32_t c)
 {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+        c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+        c == 0x3000;
 }
 
 // One character at `at`: a valid UTF-8 sequence, or a single byte standing
@@ -105,6 +105,9 @@ inline std::vector<std::string_view> fields(std::string_view text)
     return result;
 }
 
+// __extension__ keeps -Wpedantic quiet about the GNU type.
+__extension__ using Wide = __int128;
+
 inline std::optional<int64_t> signedDecimal(std::string_view text)
 {
     bool negative = false;
@@ -115,15 +118,15 @@ inline std::optional<int64_t> signedDecimal(std::string_view text)
     if (text.empty())
         return std::nullopt;
     // Wider than the result, so the range check is a plain comparison.
-    __int128 magnitude = 0;
+    Wide magnitude = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
         magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > (static_cast<__int128>(1) << 63))
+        if (magnitude > (static_cast<Wide>(1) << 63))
             return std::nullopt;
     }
-    __int128 value = negative ? -magnitude : magnitude;
+    Wide value = negative ? -magnitude : magnitude;
     if (value > INT64_MAX || value < INT64_MIN)
         return std::nullopt;
     return static_cast<int64_t>(value);

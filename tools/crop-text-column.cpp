@@ -15,10 +15,9 @@ int main(int argc, char** argv)
     MagickWandGenesis();
     MagickWand* wand = NewMagickWand();
     bool ok = MagickReadImage(wand, argv[1]) != MagickFalse &&
-              MagickCropImage(wand, 440, 170, 1460, 180) != MagickFalse &&
-              MagickSetImagePage(wand, 440, 170, 0, 0) != MagickFalse &&
-              MagickStripImage(wand) != MagickFalse &&
-              MagickWriteImage(wand, argv[2]) != MagickFalse;
+        MagickCropImage(wand, 440, 170, 1460, 180) != MagickFalse &&
+        MagickSetImagePage(wand, 440, 170, 0, 0) != MagickFalse && MagickStripImage(wand) != MagickFalse &&
+        MagickWriteImage(wand, argv[2]) != MagickFalse;
     if (!ok) {
         ExceptionType kind;
         char* description = MagickGetException(wand, &kind);

@@ -26,7 +26,10 @@ uint32_t hash(uint32_t x)
     return x;
 }
 
-double lattice(int i, uint32_t seed) { return (hash(static_cast<uint32_t>(i) * 2654435761U ^ seed) & 0xffff) / 65535.0; }
+double lattice(int i, uint32_t seed)
+{
+    return (hash(static_cast<uint32_t>(i) * 2654435761U ^ seed) & 0xffff) / 65535.0;
+}
 
 // 1-D value noise with smooth interpolation, summed over octaves.
 double ridgeNoise(double x, uint32_t seed)
@@ -105,11 +108,10 @@ int main(int argc, char** argv)
     PixelWand* black = NewPixelWand();
     PixelSetColor(black, "black");
     bool ok = MagickNewImage(wand, width, height, black) != MagickFalse &&
-              MagickImportImagePixels(wand, 0, 0, width, height, "RGB", CharPixel, pixels.data()) != MagickFalse &&
-              MagickSetImageFormat(wand, "JPEG") != MagickFalse &&
-              MagickSetImageCompressionQuality(wand, 90) != MagickFalse &&
-              MagickStripImage(wand) != MagickFalse &&
-              MagickWriteImage(wand, argv[3]) != MagickFalse;
+        MagickImportImagePixels(wand, 0, 0, width, height, "RGB", CharPixel, pixels.data()) != MagickFalse &&
+        MagickSetImageFormat(wand, "JPEG") != MagickFalse &&
+        MagickSetImageCompressionQuality(wand, 90) != MagickFalse && MagickStripImage(wand) != MagickFalse &&
+        MagickWriteImage(wand, argv[3]) != MagickFalse;
     if (!ok) {
         ExceptionType kind;
         char* description = MagickGetException(wand, &kind);

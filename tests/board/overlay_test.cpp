@@ -28,8 +28,12 @@ Lines sampleLines()
 {
     std::string release = kernelReleaseField();
     release.resize(release.find('\0'));
-    return {"Версия ядра: " + release, "Версия прошивки: 1.4.2\n", "Максимальная частота процессора: 1.8 GHz",
-            "Вариант распиновки: TVK-40 rev B\n", bootLine, "Аппаратное ускорение: включено"};
+    return {"Версия ядра: " + release,
+            "Версия прошивки: 1.4.2\n",
+            "Максимальная частота процессора: 1.8 GHz",
+            "Вариант распиновки: TVK-40 rev B\n",
+            bootLine,
+            "Аппаратное ускорение: включено"};
 }
 
 struct ScratchDir {
@@ -106,7 +110,7 @@ TEST(Overlay, WallpaperIsThePhotoWithTheSixLinesDrawn)
 struct ValueCase {
     const char* name;
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
-    std::string version;     // the version file's bytes
+    std::string version;      // the version file's bytes
     std::string drawnAsLine2; // what the library must receive for line 2
 };
 
@@ -130,11 +134,10 @@ TEST_P(DrawnValues, ReachTheLibraryAsTheyAre)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DrawnValues,
-    testing::Values(
-        ValueCase{"EndsAtAZeroByte", std::string("1.4\0hidden", 10), "Версия прошивки: 1.4"},
-        ValueCase{"QuotesBackslashesAndPercent", "it's \"1.4\" \\' \\n 100% %w %[fx:1] %%",
-                  "Версия прошивки: it's \"1.4\" \\' \\n 100% %w %[fx:1] %%"},
-        ValueCase{"LineFeedInside", "1.4\nrev 2", "Версия прошивки: 1.4\nrev 2"}),
+    testing::Values(ValueCase{"EndsAtAZeroByte", std::string("1.4\0hidden", 10), "Версия прошивки: 1.4"},
+                    ValueCase{"QuotesBackslashesAndPercent", "it's \"1.4\" \\' \\n 100% %w %[fx:1] %%",
+                              "Версия прошивки: it's \"1.4\" \\' \\n 100% %w %[fx:1] %%"},
+                    ValueCase{"LineFeedInside", "1.4\nrev 2", "Версия прошивки: 1.4\nrev 2"}),
     [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
 
 // Quoting inside the library's drawing commands must not let one value
@@ -162,7 +165,7 @@ void expectOverlayFailure(const std::string& standardError, const std::string& t
 {
     std::string report = sampleReport(bootLine) + "panic: " + text + "\n\n";
     ASSERT_EQ(standardError.substr(0, report.size()), report);
-    std::regex trace("at [^\n]*tovik::stampWallpaper\\([^\n]*\\)\n\tcmd/tovik-wallpaper/overlay\\.cpp:[0-9]+\n");
+    std::regex trace("at [^\n]*tovik::stampWallpaper\\([^\n]*\\)\n\tsrc/overlay\\.cpp:[0-9]+\n");
     EXPECT_TRUE(std::regex_match(standardError.substr(report.size()), trace)) << standardError;
 }
 
@@ -199,22 +202,20 @@ TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
 
 const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
 
-INSTANTIATE_TEST_SUITE_P(
-    Photos, BadPhoto,
-    testing::Values(
-        PhotoCase{"Missing", 0,
-                  "ERROR_BLOB: unable to open image `" + photoPath +
-                      "': No such file or directory @ error/blob.c/OpenBlob/3014"},
-        PhotoCase{"NotAnImage", 1,
-                  "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
-                      "' @ error/jpeg.c/ReadJPEGImage_/1174"},
-        PhotoCase{"Empty", 2,
-                  "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
-                      "' @ error/jpeg.c/ReadJPEGImage_/1174"},
-        PhotoCase{"Directory", 3,
-                  "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
-                      "' @ error/jpeg.c/ReadJPEGImage_/1174"}),
-    [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Photos, BadPhoto,
+                         testing::Values(PhotoCase{"Missing", 0,
+                                                   "ERROR_BLOB: unable to open image `" + photoPath +
+                                                       "': No such file or directory @ error/blob.c/OpenBlob/3014"},
+                                         PhotoCase{"NotAnImage", 1,
+                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                         PhotoCase{"Empty", 2,
+                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                         PhotoCase{"Directory", 3,
+                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"}),
+                         [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
 
 TEST(Overlay, MissingBackgroundsFolderIsNotAFailure)
 {
@@ -295,16 +296,15 @@ TEST_P(KilledWhileReplacing, LeavesAWholeWallpaper)
     EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == (c.replaced ? complete : earlier));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kills, KilledWhileReplacing,
-    testing::Values(
-        // The report takes ten writes; the image follows in many more.
-        KillCase{"MidImage", "write:signal=KILL:when=20", false},
-        KillCase{"BeforeFlushToDisk", "fsync:signal=KILL:when=1", false},
-        KillCase{"BeforeLinking", "linkat:signal=KILL", false},
-        KillCase{"BeforeRename", "renameat:signal=KILL", false},
-        KillCase{"AfterRename", "fsync:signal=KILL:when=2", true}),
-    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kills, KilledWhileReplacing,
+                         testing::Values(
+                             // The report takes ten writes; the image follows in many more.
+                             KillCase{"MidImage", "write:signal=KILL:when=20", false},
+                             KillCase{"BeforeFlushToDisk", "fsync:signal=KILL:when=1", false},
+                             KillCase{"BeforeLinking", "linkat:signal=KILL", false},
+                             KillCase{"BeforeRename", "renameat:signal=KILL", false},
+                             KillCase{"AfterRename", "fsync:signal=KILL:when=2", true}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 } // namespace
 
@@ -321,9 +321,9 @@ struct LifecycleCase {
 const std::vector<std::string> start = {"MagickWandGenesis", "NewMagickWand", "NewDrawingWand", "NewPixelWand",
                                         "MagickReadImage"};
 const std::vector<std::string> drawing = {
-    "PixelSetColor", "DrawSetFont", "DrawSetFontSize", "DrawSetFillColor", "DrawSetTextAntialias",
-    "DrawAnnotation", "DrawAnnotation", "DrawAnnotation", "DrawAnnotation", "DrawAnnotation",
-    "PixelSetColor", "DrawSetFillColor", "DrawAnnotation", "MagickDrawImage"};
+    "PixelSetColor",  "DrawSetFont",      "DrawSetFontSize", "DrawSetFillColor", "DrawSetTextAntialias",
+    "DrawAnnotation", "DrawAnnotation",   "DrawAnnotation",  "DrawAnnotation",   "DrawAnnotation",
+    "PixelSetColor",  "DrawSetFillColor", "DrawAnnotation",  "MagickDrawImage"};
 const std::vector<std::string> failure = {"MagickGetException", "MagickClearException"};
 const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickWriteImageFile"};
 const std::vector<std::string> shutdown = {"DestroyPixelWand", "DestroyDrawingWand", "DestroyMagickWand",
@@ -371,8 +371,9 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
     }
     EXPECT_EQ(calls, c.calls);
     if (c.breakage == "font") {
-        expectOverlayFailure(run.standardError, "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                                                "error/draw.c/RenderMVGContent/4623");
+        expectOverlayFailure(run.standardError,
+                             "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
+                             "error/draw.c/RenderMVGContent/4623");
     }
 }
 

@@ -17,15 +17,17 @@ const std::string unknownLine = "ОС загружена с неизвестно
 
 std::string mountinfoWithRoot(const std::string& source)
 {
-    return "22 1 179:1 / / rw,relatime shared:1 - ext4 " + source + " rw\n"
-           "24 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n";
+    return "22 1 179:1 / / rw,relatime shared:1 - ext4 " + source +
+        " rw\n"
+        "24 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n";
 }
 
 std::string iosReport(const std::string& clock, const std::string& timing)
 {
-    return "clock:\t\t" + clock + "\nactual clock:\t" + clock + "\nvdd:\t\t21 (3.3 ~ 3.4 V)\nbus mode:\t2 (push-pull)\n"
-           "chip select:\t0 (don't care)\npower mode:\t2 (on)\nbus width:\t2 (4 bits)\ntiming spec:\t" + timing +
-           "\nsignal voltage:\t0 (3.30 V)\ndriver type:\t0 (driver type B)\n";
+    return "clock:\t\t" + clock + "\nactual clock:\t" + clock +
+        "\nvdd:\t\t21 (3.3 ~ 3.4 V)\nbus mode:\t2 (push-pull)\n"
+        "chip select:\t0 (don't care)\npower mode:\t2 (on)\nbus width:\t2 (4 bits)\ntiming spec:\t" +
+        timing + "\nsignal voltage:\t0 (3.30 V)\ndriver type:\t0 (driver type B)\n";
 }
 
 // The failure report: the exact first line, an empty line, then a trace
@@ -35,7 +37,7 @@ void expectFailureReport(const std::string& standardError, const std::string& te
 {
     std::string head = "panic: " + text + "\n\n";
     ASSERT_EQ(standardError.substr(0, head.size()), head);
-    std::regex trace("at [^\n]*tovik::" + function + "\\([^\n]*\\)\n\tcmd/tovik-wallpaper/" + file + ":[0-9]+\n");
+    std::regex trace("at [^\n]*tovik::" + function + "\\([^\n]*\\)\n\tsrc/" + file + ":[0-9]+\n");
     EXPECT_TRUE(std::regex_match(standardError.substr(head.size()), trace)) << standardError;
 }
 
@@ -62,7 +64,7 @@ TEST(Report, FactValuesAreReportedByteForByte)
     TestBoard board;
     board.write("usr/local/tovik-os-version", "1.4.2");                       // no final line feed
     board.write("proc/device-tree/tovik-freq", std::string("2.0\0GHz\0", 8)); // zero bytes inside
-    board.write("etc/tovik-control/tovik-pinout", "");                         // empty
+    board.write("etc/tovik-control/tovik-pinout", "");                        // empty
     BoardRun run = board.run();
     EXPECT_EQ(run.standardError,
               "1.4.2\n" + std::string("2.0\0GHz\0\n", 9) + "\n" + emmcLine + "\n" + kernelReleaseField() + "\n");
@@ -110,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "clock:200000000 Hz\ntiming spec:\t9 (mmc HS200)\n", emmcLabel},
         MediumCase{"LaterEmptyTimingWins", "/dev/mmcblk1p1", "mmc1",
                    iosReport("200000000 Hz", "9 (mmc HS200)") + "timing spec:\tnone\n", emmcLabel},
-        MediumCase{"IndentedLinesCount", "/dev/mmcblk1p1", "mmc1", "  clock:\t400000 Hz\r\n\ttiming spec: 0 (legacy)  \n",
-                   emmcLabel + " (legacy | 0 MHz)"},
-        MediumCase{"OtherPartition", "/dev/mmcblk0p2", "mmc0", iosReport("50000000 Hz", "2 (sd high-speed)"), unknownLine},
+        MediumCase{"IndentedLinesCount", "/dev/mmcblk1p1", "mmc1",
+                   "  clock:\t400000 Hz\r\n\ttiming spec: 0 (legacy)  \n", emmcLabel + " (legacy | 0 MHz)"},
+        MediumCase{"OtherPartition", "/dev/mmcblk0p2", "mmc0", iosReport("50000000 Hz", "2 (sd high-speed)"),
+                   unknownLine},
         MediumCase{"WholeDevice", "/dev/mmcblk1", "mmc1", iosReport("200000000 Hz", "9 (mmc HS200)"), unknownLine},
         MediumCase{"USBDisk", "/dev/sda1", "", "", unknownLine}),
     [](const testing::TestParamInfo<MediumCase>& info) { return info.param.name; });
@@ -147,16 +150,15 @@ TEST_P(FindmntStandIn, DecidesTheMedium)
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, FindmntStandIn,
-    testing::Values(
-        FindmntCase{"GetsItsArguments", "[ \"$*\" = '-no SOURCE /' ] && echo /dev/mmcblk1p1", emmcLine},
-        FindmntCase{"SurroundingWhiteSpaceIsTrimmed", "printf '\\t /dev/mmcblk1p1 \\n\\n'", emmcLine},
-        FindmntCase{"FailsAfterPrinting", "echo /dev/mmcblk1p1; exit 1", unknownLine},
-        FindmntCase{"DiesBySignal", "echo /dev/mmcblk1p1; kill -9 $$", unknownLine},
-        FindmntCase{"SeveralLines", "echo /dev/mmcblk1p1; echo /dev/mmcblk0p1", unknownLine},
-        FindmntCase{"LotsOfOutput", "head -c 8000000 /dev/zero | tr '\\0' x; echo", unknownLine},
-        // Its standard error is dropped, and a lot of it must not stall it.
-        FindmntCase{"LotsOnStandardError", "head -c 8000000 /dev/zero >&2; echo /dev/mmcblk1p1", emmcLine},
-        FindmntCase{"ReadsNothing", "cat; echo /dev/mmcblk1p1", emmcLine}),
+    testing::Values(FindmntCase{"GetsItsArguments", "[ \"$*\" = '-no SOURCE /' ] && echo /dev/mmcblk1p1", emmcLine},
+                    FindmntCase{"SurroundingWhiteSpaceIsTrimmed", "printf '\\t /dev/mmcblk1p1 \\n\\n'", emmcLine},
+                    FindmntCase{"FailsAfterPrinting", "echo /dev/mmcblk1p1; exit 1", unknownLine},
+                    FindmntCase{"DiesBySignal", "echo /dev/mmcblk1p1; kill -9 $$", unknownLine},
+                    FindmntCase{"SeveralLines", "echo /dev/mmcblk1p1; echo /dev/mmcblk0p1", unknownLine},
+                    FindmntCase{"LotsOfOutput", "head -c 8000000 /dev/zero | tr '\\0' x; echo", unknownLine},
+                    // Its standard error is dropped, and a lot of it must not stall it.
+                    FindmntCase{"LotsOnStandardError", "head -c 8000000 /dev/zero >&2; echo /dev/mmcblk1p1", emmcLine},
+                    FindmntCase{"ReadsNothing", "cat; echo /dev/mmcblk1p1", emmcLine}),
     [](const testing::TestParamInfo<FindmntCase>& info) { return info.param.name; });
 
 struct SearchCase {
@@ -184,14 +186,13 @@ TEST_P(PathSearch, FindsFindmnt)
 // The program runs with / as its current directory.
 INSTANTIATE_TEST_SUITE_P(
     Boards, PathSearch,
-    testing::Values(
-        SearchCase{"NoPath", "HOME=/root\n", false, unknownLine},
-        SearchCase{"EmptyPath", "PATH=\n", false, unknownLine},
-        SearchCase{"FirstMatchWins", "PATH=/usr/local/bin:/usr/bin\n", true, sdLabel},
-        SearchCase{"RelativeMatchIsRefused", "PATH=usr/local/bin:/usr/bin\n", true, unknownLine},
-        SearchCase{"CurrentDirectoryMatchIsRefused", "PATH=:/usr/bin\n", false, emmcLine},
-        SearchCase{"RelativeEntryWithoutMatchIsPassed", "PATH=usr/local/bin:/usr/bin\n", false, emmcLine},
-        SearchCase{"DirectoryWithoutFindmnt", "PATH=/nonexistent:/etc\n", false, unknownLine}),
+    testing::Values(SearchCase{"NoPath", "HOME=/root\n", false, unknownLine},
+                    SearchCase{"EmptyPath", "PATH=\n", false, unknownLine},
+                    SearchCase{"FirstMatchWins", "PATH=/usr/local/bin:/usr/bin\n", true, sdLabel},
+                    SearchCase{"RelativeMatchIsRefused", "PATH=usr/local/bin:/usr/bin\n", true, unknownLine},
+                    SearchCase{"CurrentDirectoryMatchIsRefused", "PATH=:/usr/bin\n", false, emmcLine},
+                    SearchCase{"RelativeEntryWithoutMatchIsPassed", "PATH=usr/local/bin:/usr/bin\n", false, emmcLine},
+                    SearchCase{"DirectoryWithoutFindmnt", "PATH=/nonexistent:/etc\n", false, unknownLine}),
     [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 
 TEST(Report, NonExecutableFindmntIsPassedOver)
@@ -206,9 +207,9 @@ TEST(Report, NonExecutableFindmntIsPassedOver)
 struct FactFailure {
     const char* name;
     friend void PrintTo(const FactFailure& c, std::ostream* os) { *os << c.name; }
-    std::string file;   // board-relative
-    bool asDirectory;   // else missing
-    std::string text;   // the failure report's text
+    std::string file; // board-relative
+    bool asDirectory; // else missing
+    std::string text; // the failure report's text
 };
 
 class FactFailures : public testing::TestWithParam<FactFailure> {};
@@ -230,19 +231,17 @@ TEST_P(FactFailures, EndTheRunBeforeAnyReportLine)
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, FactFailures,
-    testing::Values(
-        FactFailure{"VersionMissing", "usr/local/tovik-os-version", false,
-                    "open /usr/local/tovik-os-version: no such file or directory"},
-        FactFailure{"FreqMissing", "proc/device-tree/tovik-freq", false,
-                    "open /proc/device-tree/tovik-freq: no such file or directory"},
-        FactFailure{"PinoutMissing", "etc/tovik-control/tovik-pinout", false,
-                    "open /etc/tovik-control/tovik-pinout: no such file or directory"},
-        FactFailure{"VersionIsADirectory", "usr/local/tovik-os-version", true,
-                    "read /usr/local/tovik-os-version: is a directory"},
-        FactFailure{"PinoutIsADirectory", "etc/tovik-control/tovik-pinout", true,
-                    "read /etc/tovik-control/tovik-pinout: is a directory"}),
-    [](const testing::TestParamInfo<FactFailure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Boards, FactFailures,
+                         testing::Values(FactFailure{"VersionMissing", "usr/local/tovik-os-version", false,
+                                                     "open /usr/local/tovik-os-version: no such file or directory"},
+                                         FactFailure{"FreqMissing", "proc/device-tree/tovik-freq", false,
+                                                     "open /proc/device-tree/tovik-freq: no such file or directory"},
+                                         FactFailure{"PinoutMissing", "etc/tovik-control/tovik-pinout", false,
+                                                     "open /etc/tovik-control/tovik-pinout: no such file or directory"},
+                                         FactFailure{"VersionIsADirectory", "usr/local/tovik-os-version", true,
+                                                     "read /usr/local/tovik-os-version: is a directory"},
+                                         FactFailure{"PinoutIsADirectory", "etc/tovik-control/tovik-pinout", true,
+                                                     "read /etc/tovik-control/tovik-pinout: is a directory"}),
+                         [](const testing::TestParamInfo<FactFailure>& info) { return info.param.name; });
 
 } // namespace

@@ -42,8 +42,8 @@ const std::map<std::string, std::string>& referenceRoot()
 
 std::vector<TracedCall> traceRun(const TestBoard& board, const std::string& syscalls)
 {
-    BoardRun run = board.run({}, {"BOARD_EXPORT=1",
-                                  "BOARD_WRAPPER=/usr/bin/strace -o /run/tovik-test/export/trace -e trace=" + syscalls});
+    BoardRun run = board.run(
+        {}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/bin/strace -o /run/tovik-test/export/trace -e trace=" + syscalls});
     if (run.status != 0)
         throw std::runtime_error("the traced run ended with status " + std::to_string(run.status));
     std::ifstream in(run.root.parent_path() / "export" / "trace");

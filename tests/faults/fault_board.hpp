@@ -26,8 +26,8 @@ const BoardRun& referenceRun();
 const std::map<std::string, std::string>& referenceRoot();
 
 struct TracedCall {
-    std::string name;   // e.g. "read"
-    std::string line;   // the whole line strace printed
+    std::string name; // e.g. "read"
+    std::string line; // the whole line strace printed
 };
 
 // One run of the board's program under strace (no -f: the program alone),

@@ -40,8 +40,8 @@ ReadRange ownReads(const std::vector<TracedCall>& trace)
 std::string everyOwnReadInterruptedOnce(const ReadRange& range)
 {
     int count = range.last - range.first + 1;
-    return "read:error=EINTR:when=" + std::to_string(range.first) + ".." +
-           std::to_string(range.first + 2 * count - 1) + "+2";
+    return "read:error=EINTR:when=" + std::to_string(range.first) + ".." + std::to_string(range.first + 2 * count - 1) +
+        "+2";
 }
 
 class Interrupted : public testing::Test {
@@ -88,8 +88,9 @@ TEST_F(Interrupted, OwnReadsAndTheWait)
 TEST_F(Interrupted, OpeningTheFactFiles)
 {
     // Each open of a fact file interrupted once: opens are retried too.
-    std::string first = std::to_string(
-        callNumber(trace, "openat", [](const std::string& line) { return line.find("/usr/local/tovik-os-version") != std::string::npos; }));
+    std::string first = std::to_string(callNumber(trace, "openat", [](const std::string& line) {
+        return line.find("/usr/local/tovik-os-version") != std::string::npos;
+    }));
     ASSERT_NE(first, "0");
     expectOrdinaryRun({"openat:error=EINTR:when=" + first + ".." + std::to_string(std::stoi(first) + 5) + "+2"});
 }

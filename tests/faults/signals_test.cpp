@@ -54,7 +54,8 @@ TEST_P(ChildJudged, ByItsExitAndOutput)
     EXPECT_EQ(listFolder(run.root / backgrounds), (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ChildJudged, testing::Combine(testing::ValuesIn(childCases), testing::ValuesIn(signalStates)),
+INSTANTIATE_TEST_SUITE_P(Signals, ChildJudged,
+                         testing::Combine(testing::ValuesIn(childCases), testing::ValuesIn(signalStates)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

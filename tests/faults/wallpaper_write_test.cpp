@@ -38,7 +38,8 @@ std::string nth(const char* syscall, int n, const char* error)
 
 int temporaryFileOpen(const std::vector<TracedCall>& trace)
 {
-    return callNumber(trace, "openat", [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
+    return callNumber(trace, "openat",
+                      [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
 }
 
 const WriteFault writeFaults[] = {

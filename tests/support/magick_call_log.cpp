@@ -34,12 +34,12 @@ F next(const char* name)
 
 } // namespace
 
-#define PASS_ON(ret, name, params, args)                        \
-    extern "C" ret name params                                  \
-    {                                                           \
-        note(#name);                                            \
-        static auto real = next<ret(*) params>(#name);          \
-        return real args;                                       \
+#define PASS_ON(ret, name, params, args)                                                                               \
+    extern "C" ret name params                                                                                         \
+    {                                                                                                                  \
+        note(#name);                                                                                                   \
+        static auto real = next<ret(*) params>(#name);                                                                 \
+        return real args;                                                                                              \
     }
 
 PASS_ON(void, MagickWandGenesis, (void), ())
@@ -47,19 +47,19 @@ PASS_ON(void, MagickWandTerminus, (void), ())
 PASS_ON(MagickWand*, NewMagickWand, (void), ())
 PASS_ON(DrawingWand*, NewDrawingWand, (void), ())
 PASS_ON(PixelWand*, NewPixelWand, (void), ())
-PASS_ON(MagickWand*, DestroyMagickWand, (MagickWand* w), (w))
-PASS_ON(DrawingWand*, DestroyDrawingWand, (DrawingWand* w), (w))
-PASS_ON(PixelWand*, DestroyPixelWand, (PixelWand* w), (w))
-PASS_ON(MagickBooleanType, MagickReadImage, (MagickWand* w, const char* f), (w, f))
-PASS_ON(MagickBooleanType, PixelSetColor, (PixelWand* w, const char* c), (w, c))
-PASS_ON(MagickBooleanType, DrawSetFont, (DrawingWand* w, const char* f), (w, f))
-PASS_ON(void, DrawSetFontSize, (DrawingWand* w, const double s), (w, s))
-PASS_ON(void, DrawSetFillColor, (DrawingWand* w, const PixelWand* c), (w, c))
-PASS_ON(void, DrawSetTextAntialias, (DrawingWand* w, const MagickBooleanType a), (w, a))
-PASS_ON(void, DrawAnnotation, (DrawingWand* w, const double x, const double y, const unsigned char* t), (w, x, y, t))
-PASS_ON(MagickBooleanType, MagickDrawImage, (MagickWand* w, const DrawingWand* d), (w, d))
-PASS_ON(MagickBooleanType, MagickSetImageFormat, (MagickWand* w, const char* f), (w, f))
-PASS_ON(MagickBooleanType, MagickWriteImage, (MagickWand* w, const char* f), (w, f))
-PASS_ON(MagickBooleanType, MagickWriteImageFile, (MagickWand* w, FILE* f), (w, f))
+PASS_ON(MagickWand*, DestroyMagickWand, (MagickWand * w), (w))
+PASS_ON(DrawingWand*, DestroyDrawingWand, (DrawingWand * w), (w))
+PASS_ON(PixelWand*, DestroyPixelWand, (PixelWand * w), (w))
+PASS_ON(MagickBooleanType, MagickReadImage, (MagickWand * w, const char* f), (w, f))
+PASS_ON(MagickBooleanType, PixelSetColor, (PixelWand * w, const char* c), (w, c))
+PASS_ON(MagickBooleanType, DrawSetFont, (DrawingWand * w, const char* f), (w, f))
+PASS_ON(void, DrawSetFontSize, (DrawingWand * w, const double s), (w, s))
+PASS_ON(void, DrawSetFillColor, (DrawingWand * w, const PixelWand* c), (w, c))
+PASS_ON(void, DrawSetTextAntialias, (DrawingWand * w, const MagickBooleanType a), (w, a))
+PASS_ON(void, DrawAnnotation, (DrawingWand * w, const double x, const double y, const unsigned char* t), (w, x, y, t))
+PASS_ON(MagickBooleanType, MagickDrawImage, (MagickWand * w, const DrawingWand* d), (w, d))
+PASS_ON(MagickBooleanType, MagickSetImageFormat, (MagickWand * w, const char* f), (w, f))
+PASS_ON(MagickBooleanType, MagickWriteImage, (MagickWand * w, const char* f), (w, f))
+PASS_ON(MagickBooleanType, MagickWriteImageFile, (MagickWand * w, FILE* f), (w, f))
 PASS_ON(char*, MagickGetException, (const MagickWand* w, ExceptionType* k), (w, k))
-PASS_ON(MagickBooleanType, MagickClearException, (MagickWand* w), (w))
+PASS_ON(MagickBooleanType, MagickClearException, (MagickWand * w), (w))

@@ -60,10 +60,7 @@ void TestBoard::write(const std::string& relative, const std::string& bytes, uns
     fs::permissions(path(relative), static_cast<fs::perms>(mode));
 }
 
-void TestBoard::remove(const std::string& relative) const
-{
-    fs::remove_all(path(relative));
-}
+void TestBoard::remove(const std::string& relative) const { fs::remove_all(path(relative)); }
 
 void TestBoard::standInFindmnt(const std::string& script) const
 {
@@ -114,7 +111,7 @@ std::string kernelReleaseField()
 std::string sampleReport(const std::string& bootSource)
 {
     return std::string("1.4.2\n\n") + std::string("1.8 GHz\0\n", 9) + "TVK-40 rev B\n\n" + bootSource + "\n" +
-           kernelReleaseField() + "\n";
+        kernelReleaseField() + "\n";
 }
 
 bool straceCanTrace()

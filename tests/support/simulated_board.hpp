@@ -12,8 +12,8 @@ namespace tovik::test {
 struct BoardRun {
     std::string standardError;
     std::string standardOutput;
-    int status = -1;                  // the program's exit status
-    std::filesystem::path root;       // the board's /root after the run
+    int status = -1;            // the program's exit status
+    std::filesystem::path root; // the board's /root after the run
 };
 
 class TestBoard {
@@ -32,8 +32,7 @@ public:
     void standInFindmnt(const std::string& script) const;
 
     // `knobs` are the runner's environment settings (BOARD_WRAPPER=..., ...).
-    BoardRun run(const std::vector<std::string>& arguments = {},
-                 const std::vector<std::string>& knobs = {}) const;
+    BoardRun run(const std::vector<std::string>& arguments = {}, const std::vector<std::string>& knobs = {}) const;
 
     static constexpr const char* wallpaper = ".local/share/backgrounds/Tovik_Desktop_6.jpg";
 

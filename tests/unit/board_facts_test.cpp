@@ -73,7 +73,8 @@ struct Labelled {
 // changing the encoding of this file.
 const Labelled labelled[] = {
     {"TovikVersion", "Версия прошивки: ", [](const std::string& v) { return tovik::TovikVersion{v}.String(); }},
-    {"TovikFreq", "Максимальная частота процессора: ", [](const std::string& v) { return tovik::TovikFreq{v}.String(); }},
+    {"TovikFreq",
+     "Максимальная частота процессора: ", [](const std::string& v) { return tovik::TovikFreq{v}.String(); }},
     {"TovikPinout", "Вариант распиновки: ", [](const std::string& v) { return tovik::TovikPinout{v}.String(); }},
     {"TovikKernelRelease", "Версия ядра: ", [](const std::string& v) { return tovik::TovikKernelRelease{v}.String(); }},
 };

@@ -40,8 +40,8 @@ std::string utf8(char32_t c)
 
 std::vector<char32_t> whiteSpace()
 {
-    std::vector<char32_t> set = {U'\t', U'\n', U'\v', U'\f', U'\r', U' ',
-                                 0x0085, 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    std::vector<char32_t> set = {U'\t',  U'\n',  U'\v',  U'\f',  U'\r',  U' ',   0x0085,
+                                 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t c = 0x2000; c <= 0x200A; ++c)
         set.push_back(c);
     return set;
@@ -49,9 +49,8 @@ std::vector<char32_t> whiteSpace()
 
 // Code points next to or resembling white space that are not white space.
 const char32_t notWhiteSpace[] = {
-    0x0000, 0x0008, 0x000E, 0x001C, 0x001F, 0x0080, 0x0084, 0x0086, 0x009F, 0x00A1,
-    0x180E, 0x167F, 0x1681, 0x1FFF, 0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x202E,
-    0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x10000,
+    0x0000, 0x0008, 0x000E, 0x001C, 0x001F, 0x0080, 0x0084, 0x0086, 0x009F, 0x00A1, 0x180E, 0x167F, 0x1681,  0x1FFF,
+    0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0x10000,
 };
 
 std::string hex(std::string_view bytes)
@@ -106,40 +105,34 @@ void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimSpaceCases : public testing::TestWithParam<TrimCase> {};
 
-TEST_P(TrimSpaceCases, Trims)
-{
-    EXPECT_EQ(hex(tovik::trimSpace(GetParam().input)), hex(GetParam().expected));
-}
+TEST_P(TrimSpaceCases, Trims) { EXPECT_EQ(hex(tovik::trimSpace(GetParam().input)), hex(GetParam().expected)); }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByteTexts, TrimSpaceCases,
-    testing::Values(
-        TrimCase{"Empty", "", ""},
-        TrimCase{"NothingToTrim", "abc", "abc"},
-        TrimCase{"AsciiBothEnds", " \t\n\v\f\rabc\r\f\v\n\t ", "abc"},
-        TrimCase{"InnerSpaceKept", "  a \t b  ", "a \t b"},
-        TrimCase{"LineFeedOfCommandOutput", "/dev/mmcblk0p1\n", "/dev/mmcblk0p1"},
-        // Invalid UTF-8 is one replacement character, not white space.
-        TrimCase{"LoneContinuationA0", " \xA0 ", "\xA0"},
-        TrimCase{"LoneContinuation85", "\t\x85\t", "\x85"},
-        TrimCase{"LoneContinuationBeforeText", " \xA0x ", "\xA0x"},
-        TrimCase{"TruncatedThreeByteAtEnd", " x \xE2\x80", "x \xE2\x80"},
-        TrimCase{"TruncatedThreeByteAtStart", "\xE2\x80 x ", "\xE2\x80 x"},
-        TrimCase{"TruncatedThenValidSpace", "x\xE2\x80\xE2\x80\x80", "x\xE2\x80"},
-        TrimCase{"LeadByteAloneAtEnd", "x \xC2", "x \xC2"},
-        TrimCase{"LeadByteAloneAtStart", "\xC2 x", "\xC2 x"},
-        TrimCase{"LeadByteThenSpace", "\xC2 ", "\xC2"},
-        TrimCase{"LeadByteBeforeNbsp", "x\xC2\xC2\xA0", "x\xC2"},
-        TrimCase{"FourByteLeadBeforeSpace", "\xF0\xE2\x80\x80", "\xF0"},
-        TrimCase{"SpaceThenStrayContinuation", "\xE2\x80\x80\x80x", "\x80x"},
-        TrimCase{"OverlongSpace", "\xC0\xA0", "\xC0\xA0"},
-        TrimCase{"OverlongNbsp", "\xE0\x82\xA0", "\xE0\x82\xA0"},
-        TrimCase{"NbspBytesReversed", "\xA0\xC2", "\xA0\xC2"},
-        // The zero byte is not white space.
-        TrimCase{"ZeroBytesKept", "\0 a \0"s, "\0 a \0"s},
-        TrimCase{"ZeroInsideSpaces", " \0 "s, "\0"s},
-        TrimCase{"DeviceTreeString", "1.8 GHz\0"s, "1.8 GHz\0"s}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByteTexts, TrimSpaceCases,
+                         testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"NothingToTrim", "abc", "abc"},
+                                         TrimCase{"AsciiBothEnds", " \t\n\v\f\rabc\r\f\v\n\t ", "abc"},
+                                         TrimCase{"InnerSpaceKept", "  a \t b  ", "a \t b"},
+                                         TrimCase{"LineFeedOfCommandOutput", "/dev/mmcblk0p1\n", "/dev/mmcblk0p1"},
+                                         // Invalid UTF-8 is one replacement character, not white space.
+                                         TrimCase{"LoneContinuationA0", " \xA0 ", "\xA0"},
+                                         TrimCase{"LoneContinuation85", "\t\x85\t", "\x85"},
+                                         TrimCase{"LoneContinuationBeforeText", " \xA0x ", "\xA0x"},
+                                         TrimCase{"TruncatedThreeByteAtEnd", " x \xE2\x80", "x \xE2\x80"},
+                                         TrimCase{"TruncatedThreeByteAtStart", "\xE2\x80 x ", "\xE2\x80 x"},
+                                         TrimCase{"TruncatedThenValidSpace", "x\xE2\x80\xE2\x80\x80", "x\xE2\x80"},
+                                         TrimCase{"LeadByteAloneAtEnd", "x \xC2", "x \xC2"},
+                                         TrimCase{"LeadByteAloneAtStart", "\xC2 x", "\xC2 x"},
+                                         TrimCase{"LeadByteThenSpace", "\xC2 ", "\xC2"},
+                                         TrimCase{"LeadByteBeforeNbsp", "x\xC2\xC2\xA0", "x\xC2"},
+                                         TrimCase{"FourByteLeadBeforeSpace", "\xF0\xE2\x80\x80", "\xF0"},
+                                         TrimCase{"SpaceThenStrayContinuation", "\xE2\x80\x80\x80x", "\x80x"},
+                                         TrimCase{"OverlongSpace", "\xC0\xA0", "\xC0\xA0"},
+                                         TrimCase{"OverlongNbsp", "\xE0\x82\xA0", "\xE0\x82\xA0"},
+                                         TrimCase{"NbspBytesReversed", "\xA0\xC2", "\xA0\xC2"},
+                                         // The zero byte is not white space.
+                                         TrimCase{"ZeroBytesKept", "\0 a \0"s, "\0 a \0"s},
+                                         TrimCase{"ZeroInsideSpaces", " \0 "s, "\0"s},
+                                         TrimCase{"DeviceTreeString", "1.8 GHz\0"s, "1.8 GHz\0"s}),
+                         [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
 
 struct FieldsCase {
     const char* name;
@@ -161,22 +154,35 @@ TEST_P(SplitFieldsCases, Splits)
 
 INSTANTIATE_TEST_SUITE_P(
     ByteTexts, SplitFieldsCases,
-    testing::Values(
-        FieldsCase{"Empty", "", {}},
-        FieldsCase{"OnlySpace", " \t\n ", {}},
-        FieldsCase{"OnlyUnicodeSpace", "\xE3\x80\x80\xC2\xA0", {}},
-        FieldsCase{"One", "a", {"a"}},
-        FieldsCase{"RunsOfSpace", "  a  b\t\tc \n", {"a", "b", "c"}},
-        FieldsCase{"ClockLine", "clock:\t\t200000000 Hz", {"clock:", "200000000", "Hz"}},
-        FieldsCase{"NoSpaceAfterColon", "clock:200000000 Hz", {"clock:200000000", "Hz"}},
-        FieldsCase{"UnicodeSeparators", "a\xC2\xA0" "b\xE2\x80\x80\xE3\x80\x80" "c\xE1\x9A\x80", {"a", "b", "c"}},
-        FieldsCase{"ZeroWidthSpaceIsNoSeparator", "a\xE2\x80\x8B" "b c", {"a\xE2\x80\x8B" "b", "c"}},
-        FieldsCase{"BomIsNoSeparator", "\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
-        FieldsCase{"InvalidByteIsPartOfField", "a\xC2 b", {"a\xC2", "b"}},
-        FieldsCase{"TruncatedThenSpace", "a\xE2\x80\xE2\x80\x80" "b", {"a\xE2\x80", "b"}},
-        FieldsCase{"LoneContinuation", "\x85 \xA0", {"\x85", "\xA0"}},
-        FieldsCase{"ZeroBytesStayInFields", "a\0b c\0"s, {"a\0b"s, "c\0"s}},
-        FieldsCase{"ZeroByteAlone", "\0"s, {"\0"s}}),
+    testing::Values(FieldsCase{"Empty", "", {}}, FieldsCase{"OnlySpace", " \t\n ", {}},
+                    FieldsCase{"OnlyUnicodeSpace", "\xE3\x80\x80\xC2\xA0", {}}, FieldsCase{"One", "a", {"a"}},
+                    FieldsCase{"RunsOfSpace", "  a  b\t\tc \n", {"a", "b", "c"}},
+                    FieldsCase{"ClockLine", "clock:\t\t200000000 Hz", {"clock:", "200000000", "Hz"}},
+                    FieldsCase{"NoSpaceAfterColon", "clock:200000000 Hz", {"clock:200000000", "Hz"}},
+                    FieldsCase{"UnicodeSeparators",
+                               "a\xC2\xA0"
+                               "b\xE2\x80\x80\xE3\x80\x80"
+                               "c\xE1\x9A\x80",
+                               {"a", "b", "c"}},
+                    FieldsCase{"ZeroWidthSpaceIsNoSeparator",
+                               "a\xE2\x80\x8B"
+                               "b c",
+                               {"a\xE2\x80\x8B"
+                                "b",
+                                "c"}},
+                    FieldsCase{"BomIsNoSeparator",
+                               "\xEF\xBB\xBF"
+                               "a",
+                               {"\xEF\xBB\xBF"
+                                "a"}},
+                    FieldsCase{"InvalidByteIsPartOfField", "a\xC2 b", {"a\xC2", "b"}},
+                    FieldsCase{"TruncatedThenSpace",
+                               "a\xE2\x80\xE2\x80\x80"
+                               "b",
+                               {"a\xE2\x80", "b"}},
+                    FieldsCase{"LoneContinuation", "\x85 \xA0", {"\x85", "\xA0"}},
+                    FieldsCase{"ZeroBytesStayInFields", "a\0b c\0"s, {"a\0b"s, "c\0"s}},
+                    FieldsCase{"ZeroByteAlone", "\0"s, {"\0"s}}),
     [](const testing::TestParamInfo<FieldsCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitFields, EachWhiteSpaceCodePointSeparates)
@@ -262,10 +268,12 @@ TEST(ParseInt64, SignedDecimalWithinRange)
         {"1e3", std::nullopt},
         {"1.0", std::nullopt},
         {"12a", std::nullopt},
-        {"\xD9\xA1", std::nullopt}, // ARABIC-INDIC DIGIT ONE
+        {"\xD9\xA1", std::nullopt},     // ARABIC-INDIC DIGIT ONE
         {"\xEF\xBC\x91", std::nullopt}, // FULLWIDTH DIGIT ONE
         {"1\0"s, std::nullopt},
-        {"\0"s "1"s, std::nullopt},
+        {"\0"s
+         "1"s,
+         std::nullopt},
         {"/", std::nullopt},
         {":", std::nullopt},
     };

@@ -194,7 +194,8 @@ TEST(RunAndCollect, LargeOutputIsCollectedWhole)
 // Points our standard error at a file for the length of the object.
 class CapturedStandardError {
 public:
-    CapturedStandardError() : m_file(m_dir.write("stderr", ""))
+    CapturedStandardError()
+        : m_file(m_dir.write("stderr", ""))
     {
         std::fflush(stderr);
         m_saved = ::dup(STDERR_FILENO);

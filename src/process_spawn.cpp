@@ -71,8 +71,8 @@ ErrorOr<std::string> lookPath(std::string_view name, const char* searchPath)
             if (!isExecutableFile(candidate))
                 continue;
             if (directory[0] != '/')
-                return std::unexpected(Error::make(
-                    "exec: \"" + std::string(name) + "\": cannot run executable found relative to current directory"));
+                return std::unexpected(Error::make("exec: \"" + std::string(name) +
+                                                   "\": cannot run executable found relative to current directory"));
             return candidate;
         }
     }

@@ -19,11 +19,12 @@ struct Kind {
 };
 
 constexpr Kind kinds[] = {
-    {5, "TYPE"}, {10, "OPTION"}, {15, "DELEGATE"}, {20, "MISSING_DELEGATE"},
-    {25, "CORRUPT_IMAGE"}, {30, "FILE_OPEN"}, {35, "BLOB"}, {40, "STREAM"},
-    {45, "CACHE"}, {50, "CODER"}, {52, "FILTER"}, {55, "MODULE"}, {60, "DRAW"},
-    {65, "IMAGE"}, {70, "WAND"}, {75, "RANDOM"}, {80, "XSERVER"}, {85, "MONITOR"},
-    {90, "REGISTRY"}, {95, "CONFIGURE"}, {99, "POLICY"},
+    {5, "TYPE"},           {10, "OPTION"},    {15, "DELEGATE"}, {20, "MISSING_DELEGATE"},
+    {25, "CORRUPT_IMAGE"}, {30, "FILE_OPEN"}, {35, "BLOB"},     {40, "STREAM"},
+    {45, "CACHE"},         {50, "CODER"},     {52, "FILTER"},   {55, "MODULE"},
+    {60, "DRAW"},          {65, "IMAGE"},     {70, "WAND"},     {75, "RANDOM"},
+    {80, "XSERVER"},       {85, "MONITOR"},   {90, "REGISTRY"}, {95, "CONFIGURE"},
+    {99, "POLICY"},
 };
 
 } // namespace

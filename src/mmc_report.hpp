@@ -24,7 +24,7 @@ std::string parseMMCClock(std::string_view line);
 struct Medium {
     std::string_view rootSource; // as findmnt prints it, e.g. "/dev/mmcblk1p1"
     std::string_view label;
-    std::string_view mmcDevice;  // the MMC host that serves it
+    std::string_view mmcDevice; // the MMC host that serves it
 };
 
 // The medium whose root source is the whole of findmnt's output once

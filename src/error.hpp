@@ -12,8 +12,8 @@
 namespace tovik {
 
 struct Error {
-    std::string text;              // what the failure report prints after "panic: "
-    std::source_location where;    // the operation that failed and its place in the source
+    std::string text;           // what the failure report prints after "panic: "
+    std::source_location where; // the operation that failed and its place in the source
 
     static Error make(std::string text, std::source_location where = std::source_location::current())
     {
@@ -40,16 +40,19 @@ std::string errnoReason(int err);
 
 namespace tovik::detail {
 template<typename T>
-T takeValue(ErrorOr<T>& result) { return std::move(*result); }
+T takeValue(ErrorOr<T>& result)
+{
+    return std::move(*result);
+}
 inline void takeValue(ErrorOr<void>&) {}
 } // namespace tovik::detail
 
 // A GNU statement expression keeps TRY usable inside expressions;
 // __extension__ keeps -Wpedantic quiet about it.
-#define TRY(expression)                                              \
-    __extension__({                                                  \
-        auto&& _tryResult = (expression);                            \
-        if (!_tryResult) [[unlikely]]                                \
-            return std::unexpected(std::move(_tryResult.error()));   \
-        ::tovik::detail::takeValue(_tryResult);                      \
+#define TRY(expression)                                                                                                \
+    __extension__({                                                                                                    \
+        auto&& _tryResult = (expression);                                                                              \
+        if (!_tryResult) [[unlikely]]                                                                                  \
+            return std::unexpected(std::move(_tryResult.error()));                                                     \
+        ::tovik::detail::takeValue(_tryResult);                                                                        \
     })

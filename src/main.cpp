@@ -1,7 +1,4 @@
 #include "run.hpp"
 
 // Arguments are ignored: everything the program needs is built in.
-int main()
-{
-    return tovik::runWallpaper();
-}
+int main() { return tovik::runWallpaper(); }

@@ -25,7 +25,11 @@ struct TempFile {
 
     TempFile() = default;
     TempFile(TempFile&& other) noexcept
-        : directory(other.directory), fd(std::move(other.fd)), name(std::exchange(other.name, {})) {}
+        : directory(other.directory)
+        , fd(std::move(other.fd))
+        , name(std::exchange(other.name, {}))
+    {
+    }
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile()
     {

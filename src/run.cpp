@@ -52,8 +52,8 @@ ErrorOr<void> run()
     writeReportLine(bootSource.value);
     writeReportLine(kernelRelease.value);
 
-    return stampWallpaper({std::move(kernelRelease), std::move(version), std::move(freq), std::move(pinout),
-                           std::move(bootSource)});
+    return stampWallpaper(
+        {std::move(kernelRelease), std::move(version), std::move(freq), std::move(pinout), std::move(bootSource)});
 }
 
 } // namespace
