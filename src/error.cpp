@@ -27,6 +27,38 @@ std::string errnoReason(int err)
     return reason;
 }
 
+std::string_view readableFunctionName(std::string_view signature)
+{
+    // The name ends at the parameter list: the first "(" outside template
+    // brackets. It starts after the last space outside them, which ends the
+    // return type (a return type like "std::pair<int, int>" has its spaces
+    // inside brackets).
+    int depth = 0;
+    size_t begin = 0, end = signature.size();
+    for (size_t i = 0; i < signature.size(); ++i) {
+        // clang's spelling of gcc's "{anonymous}" is no parameter list.
+        constexpr std::string_view anonymous = "(anonymous namespace)";
+        if (signature.substr(i).starts_with(anonymous)) {
+            i += anonymous.size() - 1;
+            continue;
+        }
+        char c = signature[i];
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (depth == 0 && c == ' ')
+            begin = i + 1;
+        else if (depth == 0 && c == '(') {
+            end = i;
+            break;
+        }
+    }
+    if (begin >= end)
+        return signature;
+    return signature.substr(begin, end - begin);
+}
+
 Error Error::fromErrno(std::string_view verb, std::string_view object, int err, std::source_location where)
 {
     std::string text(verb);

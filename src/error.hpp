@@ -36,6 +36,11 @@ using ErrorOr = std::expected<T, Error>;
 // the system has none.
 std::string errnoReason(int err);
 
+// The function's name as a reader searches for it ("tovik::readWholeFile"),
+// cut out of the compiler's full signature, return type, template arguments
+// and parameters included. A view into `signature`.
+std::string_view readableFunctionName(std::string_view signature);
+
 } // namespace tovik
 
 namespace tovik::detail {

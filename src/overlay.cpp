@@ -1,6 +1,8 @@
 #include "overlay.hpp"
 
 #include "magick_error.hpp"
+#include "magick_setup.hpp"
+#include "photograph.hpp"
 #include "settings.hpp"
 #include "wallpaper_file.hpp"
 
@@ -8,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tovik {
 
@@ -45,6 +48,17 @@ struct MagickSession {
     ColorWand color{NewPixelWand()};
 };
 
+struct MagickMemoryRelease {
+    void operator()(unsigned char* bytes) const { MagickRelinquishMemory(bytes); }
+};
+
+// Bytes the library allocated, released back to it.
+struct MagickBlob {
+    std::unique_ptr<unsigned char, MagickMemoryRelease> bytes;
+    size_t size = 0;
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
+};
+
 constexpr double textX = 1470;
 constexpr double fontSize = 16;
 constexpr char fontName[] = "Arial-Bold";
@@ -69,29 +83,34 @@ void annotate(DrawingWand* draw, double y, const std::string& text)
     DrawAnnotation(draw, textX, y, reinterpret_cast<const unsigned char*>(text.c_str()));
 }
 
-ErrorOr<void> writeJPEG(MagickWand* image, std::FILE* stream)
+// The picture as JPEG bytes in memory: written to the file by our own calls,
+// so that a full disk or an I/O error comes back with the system's reason.
+ErrorOr<MagickBlob> encodeJPEG(MagickWand* image)
 {
-    // The temporary file's name says nothing about the format, so say it.
+    // Said explicitly: the library would otherwise keep the format it read.
     TRY(checkMagick(MagickSetImageFormat(image, "JPEG"), image));
-    if (MagickWriteImageFile(image, stream) == MagickFalse) {
-        ExceptionType kind = UndefinedException;
-        char* description = MagickGetException(image, &kind);
-        std::string text = description ? description : "";
-        MagickRelinquishMemory(description);
-        MagickClearException(image);
-        return std::unexpected(Error::make("write wallpaper: " + text));
+    MagickBlob blob;
+    blob.bytes.reset(MagickGetImageBlob(image, &blob.size));
+    if (!blob.bytes) {
+        TRY(checkMagick(MagickFalse, image));
+        return std::unexpected(Error::make("the image library gave no JPEG"));
     }
-    return {};
+    return blob;
 }
 
 } // namespace
 
 ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 {
+    // Before the library may open it: a FIFO would hold it forever.
+    TRY(checkPhotograph(inputPhoto));
+
+    useInstalledTypeMap();
     MagickSession magick;
     MagickWand* image = magick.image.get();
     DrawingWand* draw = magick.draw.get();
     PixelWand* color = magick.color.get();
+    TRY(restrictImageLibrary());
 
     TRY(checkMagick(MagickReadImage(image, inputPhoto.c_str()), image));
 
@@ -111,10 +130,10 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 
     TRY(checkMagick(MagickDrawImage(image, draw), image));
 
-    // A wallpaper that cannot be written keeps the earlier one, and the
-    // board still boots: not a failure of the run.
-    [[maybe_unused]] auto written =
-        replaceFile(outputPhotoFile, [image](std::FILE* stream) { return writeJPEG(image, stream); });
+    MagickBlob jpeg = TRY(encodeJPEG(image));
+    // A board without a backgrounds folder has no desktop to show it: false
+    // here, and not a failure.
+    TRY(replaceFile(outputPhotoFile, jpeg.view()));
     return {};
 }
 

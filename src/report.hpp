@@ -10,10 +10,14 @@ namespace tovik {
 
 // One report line: the bytes exactly as held, then a line feed, as two
 // unbuffered writes whose results are deliberately ignored; nothing the
-// reader of standard error does may change how the run ends.
+// reader of standard error does may change how the run ends. A write that
+// cannot be done within a few seconds (a full pipe nobody reads) loses its
+// output, and so does every later one.
 void writeReportLine(std::string_view value);
 
-// "panic: TEXT", a line feed, an empty line and where the failure arose.
+// "panic: TEXT", a line feed, an empty line, then where the failure arose:
+// "at FUNCTION", a line feed, a tab and "FILE:LINE". Allocates nothing, so
+// it can report running out of memory.
 void writeFailureReport(const Error& error);
 
 } // namespace tovik

@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include "board_facts.hpp"
+#include "call_deadline.hpp"
 #include "boot_source.hpp"
 #include "error.hpp"
 #include "overlay.hpp"
@@ -12,6 +13,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <exception>
+#include <new>
 
 namespace tovik {
 
@@ -36,6 +40,13 @@ void prepareProcess()
     // An inherited SIG_IGN would make the kernel reap findmnt by itself, and
     // its exit status would be lost to waitpid().
     std::signal(SIGCHLD, SIG_DFL);
+    prepareCallDeadlines();
+    // An exception that cannot be caught (one leaving a destructor) would
+    // abort the process; it too ends in the failure report and status 2.
+    std::set_terminate([] {
+        writeFailureReport(Error::make("terminate called"));
+        ::_exit(2);
+    });
 }
 
 ErrorOr<void> run()
@@ -58,14 +69,32 @@ ErrorOr<void> run()
 
 } // namespace
 
+int runAndReport(const std::function<ErrorOr<void>()>& body)
+{
+    // Made up front: when memory has run out, there may be none left to say so.
+    const Error outOfMemory = Error::make(errnoReason(ENOMEM));
+    // Whatever is thrown, the image library has been stopped by the time it
+    // is caught here (its owner lives inside the body).
+    try {
+        if (auto result = body(); !result) {
+            writeFailureReport(result.error());
+            return 2;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        writeFailureReport(outOfMemory);
+    } catch (const std::exception& exception) {
+        writeFailureReport(Error::make(exception.what()));
+    } catch (...) {
+        writeFailureReport(Error::make("unknown exception"));
+    }
+    return 2;
+}
+
 int runWallpaper()
 {
     prepareProcess();
-    if (auto result = run(); !result) {
-        writeFailureReport(result.error());
-        return 2;
-    }
-    return 0;
+    return runAndReport(run);
 }
 
 } // namespace tovik

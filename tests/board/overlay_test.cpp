@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <tuple>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -161,12 +164,11 @@ TEST(Overlay, AHostileValueLeavesTheOtherLinesAlone)
 }
 
 // The whole report, then the failure report with a trace into the overlay.
-void expectOverlayFailure(const std::string& standardError, const std::string& text)
+void expectOverlayFailure(const std::string& standardError, const std::string& text,
+                          const std::string& function = "tovik::stampWallpaper",
+                          const std::string& file = "src/overlay.cpp")
 {
-    std::string report = sampleReport(bootLine) + "panic: " + text + "\n\n";
-    ASSERT_EQ(standardError.substr(0, report.size()), report);
-    std::regex trace("at [^\n]*tovik::stampWallpaper\\([^\n]*\\)\n\tsrc/overlay\\.cpp:[0-9]+\n");
-    EXPECT_TRUE(std::regex_match(standardError.substr(report.size()), trace)) << standardError;
+    expectFailureReport(standardError, sampleReport(bootLine), text, function, file);
 }
 
 struct PhotoCase {
@@ -205,17 +207,138 @@ const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_inp
 INSTANTIATE_TEST_SUITE_P(Photos, BadPhoto,
                          testing::Values(PhotoCase{"Missing", 0,
                                                    "ERROR_BLOB: unable to open image `" + photoPath +
-                                                       "': No such file or directory @ error/blob.c/OpenBlob/3014"},
+                                                       "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
                                          PhotoCase{"NotAnImage", 1,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
                                          PhotoCase{"Empty", 2,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
                                          PhotoCase{"Directory", 3,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"}),
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"}),
                          [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
+
+// A JPEG of a few hundred bytes whose header declares `width` x `height`:
+// the size a decoder allocates for before it finds the data missing.
+std::string forgedJPEG(unsigned width, unsigned height)
+{
+    ScratchDir scratch;
+    writePhoto(scratch.path / "small.jpg", 16, 16);
+    std::string jpeg = readBytes(scratch.path / "small.jpg");
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        if (marker == 0xC0 || marker == 0xC2) { // start of frame: precision, height, width
+            jpeg[at + 5] = static_cast<char>(height >> 8);
+            jpeg[at + 6] = static_cast<char>(height & 255);
+            jpeg[at + 7] = static_cast<char>(width >> 8);
+            jpeg[at + 8] = static_cast<char>(width & 255);
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    throw std::runtime_error("no frame header in the small JPEG");
+}
+
+// Everything that could loosen the library's limits and policy from outside
+// the program: a policy file on the configuration path that allows every
+// format and huge sizes, and the library's own limit variables.
+void loosenTheLibrary(TestBoard& board)
+{
+    board.write("etc/loose-magick/policy.xml", R"(<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="10GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="delegate" rights="all" pattern="*"/>
+  <policy domain="coder" rights="read|write" pattern="*"/>
+  <policy domain="module" rights="read|write" pattern="*"/>
+</policymap>
+)");
+    board.write("env",
+                "PATH=/usr/bin:/bin\nMAGICK_CONFIGURE_PATH=/etc/loose-magick\n"
+                "MAGICK_WIDTH_LIMIT=1000000\nMAGICK_HEIGHT_LIMIT=1000000\nMAGICK_AREA_LIMIT=10GP\n"
+                "MAGICK_MEMORY_LIMIT=8GiB\nMAGICK_MAP_LIMIT=8GiB\nMAGICK_DISK_LIMIT=16GiB\n");
+}
+
+struct HostileCase {
+    const char* name;
+    friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+    std::function<std::string()> photo;
+    std::string text; // of the failure report, library source lines as <line>
+};
+
+class HostilePhoto : public testing::TestWithParam<std::tuple<HostileCase, bool>> {};
+
+// Whether or not the environment tries to loosen the library, a photograph
+// that is no raster photo, or that declares a size beyond the limits, ends
+// the run with the library's refusal; nothing is drawn, the earlier
+// wallpaper stays, and nothing is left in /tmp.
+TEST_P(HostilePhoto, IsRefusedByTheLibrary)
+{
+    const auto& [c, loosened] = GetParam();
+    TestBoard board;
+    const std::string earlier = "the earlier wallpaper";
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", c.photo());
+    if (loosened)
+        loosenTheLibrary(board);
+    BoardRun run = board.run();
+    expectOverlayFailure(run.standardError, c.text);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
+    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+}
+
+std::string refused(const std::string& format)
+{
+    return "ERROR_POLICY: attempt to perform an operation not allowed by the security policy `" + format +
+        "' @ error/module.c/OpenModule/<line>";
+}
+
+const HostileCase hostilePhotos[] = {
+    {"SvgDrawingALocalFile",
+     [] {
+         return std::string(
+             R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+             R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
+     },
+     refused("SVG")},
+    {"PostScript", [] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }, refused("PS")},
+    {"Pdf", [] { return std::string("%PDF-1.4\n"); }, refused("PDF")},
+    {"Declares100Megapixels", [] { return forgedJPEG(10000, 10000); },
+     "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+    {"Declares64MegapixelsWithinEachSide", [] { return forgedJPEG(8000, 8000); },
+     "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Photos, HostilePhoto, testing::Combine(testing::ValuesIn(hostilePhotos), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) ? "Loosened" : "");
+                         });
+
+TEST(Overlay, UltraHDPhotographIsStillDrawn)
+{
+    TestBoard board;
+    ScratchDir scratch;
+    writePhoto(scratch.path / "uhd.jpg", 3840, 2160);
+    board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", readBytes(scratch.path / "uhd.jpg"));
+    BoardRun run = board.run();
+    EXPECT_EQ(run.standardError, sampleReport(bootLine));
+    ASSERT_EQ(run.status, 0);
+    Lines lines = sampleLines();
+    renderReference(scratch.path / "uhd.jpg", &lines, scratch.path / "reference.jpg");
+    Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
+    EXPECT_EQ(wallpaper.width, 3840u);
+    EXPECT_TRUE(wallpaper.rgb == readPixels(scratch.path / "reference.jpg").rgb);
+    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+}
 
 TEST(Overlay, MissingBackgroundsFolderIsNotAFailure)
 {
@@ -227,29 +350,70 @@ TEST(Overlay, MissingBackgroundsFolderIsNotAFailure)
     EXPECT_EQ(listFolder(run.root), std::vector<std::string>{});
 }
 
+const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
+
 TEST(Overlay, OutputPathThatIsAFolderIsLeftAlone)
 {
     TestBoard board;
     fs::create_directories(board.path("root/.local/share/backgrounds/Tovik_Desktop_6.jpg/inside"));
     BoardRun run = board.run();
-    EXPECT_EQ(run.standardError, sampleReport(bootLine));
-    EXPECT_EQ(run.status, 0);
+    expectOverlayFailure(run.standardError, "rename " + wallpaperPath + ": is a directory", "tovik::replaceFile",
+                         "src/wallpaper_file.cpp");
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
     EXPECT_EQ(listFolder(run.root / TestBoard::wallpaper), std::vector<std::string>{"inside"});
 }
 
-TEST(Overlay, FullDiskKeepsTheEarlierWallpaper)
+TEST(Overlay, FullDiskIsReportedAndKeepsTheEarlierWallpaper)
 {
     TestBoard board;
     const std::string earlier(200000, 'e'); // leaves too little room on a 256 KiB disk
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
     BoardRun run = board.run({}, {"BOARD_BACKGROUNDS_SIZE=256k"});
-    EXPECT_EQ(run.standardError, sampleReport(bootLine));
-    EXPECT_EQ(run.status, 0);
+    expectOverlayFailure(run.standardError, "write " + wallpaperPath + ": no space left on device",
+                         "tovik::{anonymous}::writeAll", "src/wallpaper_file.cpp");
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+}
+
+// Runs killed between linking their file and renaming it leave a hidden
+// file behind; the next run removes those, and only those.
+TEST(Overlay, LeftoversOfKilledRunsAreSwept)
+{
+    TestBoard board;
+    const std::string folder = "root/.local/share/backgrounds/";
+    for (const char* name : {".Tovik_Desktop_6.jpg.0123456789ab", ".Tovik_Desktop_6.jpg.ffffffffffff",
+                             ".Tovik_Desktop_6.jpg.notours", ".Tovik_Desktop_6.jpg.0123456789abc", "other.jpg"})
+        board.write(folder + name, "left");
+    BoardRun run = board.run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".Tovik_Desktop_6.jpg.0123456789abc", ".Tovik_Desktop_6.jpg.notours", ".keep",
+                                        "Tovik_Desktop_6.jpg", "other.jpg"}));
+}
+
+// Another run in the middle of writing holds the folder: this one waits for
+// it instead of sweeping its file away, then writes its own wallpaper.
+TEST(Overlay, ARunGoingOnIsNotDisturbed)
+{
+    TestBoard board;
+    board.write("usr/local/bin/other-run", R"(#!/bin/sh
+cd /root/.local/share/backgrounds || exit 70
+flock . sh -c 'echo other > .Tovik_Desktop_6.jpg.aaaaaaaaaaaa; sleep 1;
+               mv .Tovik_Desktop_6.jpg.aaaaaaaaaaaa Tovik_Desktop_6.jpg && touch other-run-renamed' &
+while [ ! -e .Tovik_Desktop_6.jpg.aaaaaaaaaaaa ]; do sleep 0.05; done
+exec "$@"
+)",
+                0755);
+    BoardRun run = board.run({}, {"BOARD_WRAPPER=/usr/local/bin/other-run"});
+    EXPECT_EQ(run.standardError, sampleReport(bootLine));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg", "other-run-renamed"}));
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // ours, written after
 }
 
 TEST(Overlay, WallpaperReplacesTheEarlierOneWithMode0644)
@@ -294,12 +458,21 @@ TEST_P(KilledWhileReplacing, LeavesAWholeWallpaper)
     BoardRun run = board.run({}, {"BOARD_WRAPPER=strace -qq -o /dev/null -e inject=" + c.injection});
     EXPECT_EQ(run.status, 128 + SIGKILL);
     EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == (c.replaced ? complete : earlier));
+
+    // The next boot finds the folder as the kill left it, and leaves it tidy.
+    board.remove("root");
+    fs::copy(run.root, board.path("root"), fs::copy_options::recursive);
+    BoardRun next = board.run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(readBytes(next.root / TestBoard::wallpaper) == complete);
+    EXPECT_EQ(listFolder(next.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledWhileReplacing,
                          testing::Values(
-                             // The report takes ten writes; the image follows in many more.
-                             KillCase{"MidImage", "write:signal=KILL:when=20", false},
+                             // The report takes ten writes; the image is the eleventh.
+                             KillCase{"MidImage", "write:signal=KILL:when=11", false},
                              KillCase{"BeforeFlushToDisk", "fsync:signal=KILL:when=1", false},
                              KillCase{"BeforeLinking", "linkat:signal=KILL", false},
                              KillCase{"BeforeRename", "renameat:signal=KILL", false},
@@ -325,7 +498,7 @@ const std::vector<std::string> drawing = {
     "DrawAnnotation", "DrawAnnotation",   "DrawAnnotation",  "DrawAnnotation",   "DrawAnnotation",
     "PixelSetColor",  "DrawSetFillColor", "DrawAnnotation",  "MagickDrawImage"};
 const std::vector<std::string> failure = {"MagickGetException", "MagickClearException"};
-const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickWriteImageFile"};
+const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickGetImageBlob"};
 const std::vector<std::string> shutdown = {"DestroyPixelWand", "DestroyDrawingWand", "DestroyMagickWand",
                                            "MagickWandTerminus"};
 
@@ -359,6 +532,8 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
                     "weight=\"700\" stretch=\"Normal\" glyphs=\"/etc/hostname\"/>\n</typemap>\n");
         environment += "MAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n";
     }
+    if (c.breakage == "fatal")
+        environment += "TOVIK_FATAL_AT=MagickDrawImage\n";
     board.write("env", environment);
     BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
     EXPECT_EQ(run.status, c.status);
@@ -370,10 +545,17 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
             calls.push_back(line);
     }
     EXPECT_EQ(calls, c.calls);
+    if (c.breakage == "fatal") {
+        // The library raises its fatal error inside the drawing: it is
+        // stopped where it stands, the wallpaper is left alone.
+        expectOverlayFailure(run.standardError, "EXCEPTION_FATAL_ERROR: time limit exceeded `Operation canceled'",
+                             "tovik::{anonymous}::endRunOnFatalError", "src/magick_setup.cpp");
+        EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
+    }
     if (c.breakage == "font") {
         expectOverlayFailure(run.standardError,
                              "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                             "error/draw.c/RenderMVGContent/4623");
+                             "error/draw.c/RenderMVGContent/<line>");
     }
 }
 
@@ -382,6 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LifecycleCase{"NormalEnd", "", 0, concat({start, drawing, writing, shutdown})},
                     LifecycleCase{"PhotoUnreadable", "photo", 2, concat({start, failure, shutdown})},
                     LifecycleCase{"DrawingFails", "font", 2, concat({start, drawing, failure, shutdown})},
+                    LifecycleCase{"FatalLibraryError", "fatal", 2, concat({start, drawing, {"MagickWandTerminus"}})},
                     LifecycleCase{"FactMissing", "version", 2, {}}),
     [](const testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
 

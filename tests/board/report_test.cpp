@@ -35,10 +35,7 @@ std::string iosReport(const std::string& clock, const std::string& timing)
 void expectFailureReport(const std::string& standardError, const std::string& text, const std::string& function,
                          const std::string& file)
 {
-    std::string head = "panic: " + text + "\n\n";
-    ASSERT_EQ(standardError.substr(0, head.size()), head);
-    std::regex trace("at [^\n]*tovik::" + function + "\\([^\n]*\\)\n\tsrc/" + file + ":[0-9]+\n");
-    EXPECT_TRUE(std::regex_match(standardError.substr(head.size()), trace)) << standardError;
+    tovik::test::expectFailureReport(standardError, "", text, "tovik::" + function, "src/" + file);
 }
 
 TEST(Report, SampleBoardGivesFiveLinesAndStampsTheWallpaper)

@@ -40,4 +40,24 @@ TEST(StandardError, PipeWithoutReaderStillGivesStatus2OnAFatalFailure)
     EXPECT_EQ(listFolder(run.root / backgrounds), std::vector<std::string>{".keep"});
 }
 
+// A reader that has stopped reading (a full pipe) holds each write until the
+// write's few seconds are up; the report is lost, the wallpaper is not.
+TEST(StandardError, FullPipeNobodyReadsDoesNotHoldTheRun)
+{
+    TestBoard board;
+    BoardRun run = board.run({}, {"BOARD_STDERR=fullpipe"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(snapshot(run.root), referenceRoot());
+}
+
+TEST(StandardError, FullPipeNobodyReadsStillGivesStatus2OnAFatalFailure)
+{
+    TestBoard board;
+    board.remove("usr/local/tovik-os-version");
+    BoardRun run = board.run({}, {"BOARD_STDERR=fullpipe"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(listFolder(run.root / backgrounds), std::vector<std::string>{".keep"});
+}
+
 } // namespace

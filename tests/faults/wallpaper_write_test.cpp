@@ -1,6 +1,7 @@
 // The wallpaper is replaced, never damaged: whichever step of the
-// replacement fails, the earlier wallpaper stays byte for byte and nothing
-// else is left in the folder; the run itself still ends with status 0.
+// replacement fails, the earlier wallpaper stays byte for byte, nothing else
+// is left in the folder, and the run ends with the failure report naming
+// the step, the path and the system's reason, and status 2.
 #include "fault_board.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,25 @@ const std::string earlierWallpaper = "the earlier wallpaper, not even a JPEG\n";
 
 enum class Outcome { Earlier, New };
 
+const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
+
+struct Failure {
+    std::string text; // empty when the run succeeds
+    std::string function;
+};
+
 struct WriteFault {
     const char* name;
     friend void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
     // The -e inject= expressions, from a trace of an unfaulted run.
     std::function<std::vector<std::string>(const std::vector<TracedCall>&)> injections;
     Outcome outcome;
+    Failure failure;
 };
+
+const Failure diskFull = {"write " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::writeAll"};
+const Failure writeError = {"write " + wallpaperPath + ": input/output error", "tovik::{anonymous}::writeAll"};
+const Failure renameError = {"rename " + wallpaperPath + ": input/output error", "tovik::replaceFile"};
 
 bool toImage(const std::string& line) { return !line.starts_with("write(2,"); }
 
@@ -45,44 +58,59 @@ int temporaryFileOpen(const std::vector<TracedCall>& trace)
 const WriteFault writeFaults[] = {
     {"FirstImageWriteFindsTheDiskFull",
      [](const auto& trace) { return std::vector{nth("write", callNumber(trace, "write", toImage), "ENOSPC")}; },
-     Outcome::Earlier},
+     Outcome::Earlier, diskFull},
     {"LastImageWriteFails",
      [](const auto& trace) {
          int last = callNumber(trace, "write", toImage) + imageWrites(trace) - 1;
          return std::vector{nth("write", last, "EIO")};
      },
-     Outcome::Earlier},
+     Outcome::Earlier, writeError},
     {"EveryImageWriteFails",
      [](const auto& trace) {
          return std::vector{"write:error=EIO:when=" + std::to_string(callNumber(trace, "write", toImage)) + "+"};
      },
-     Outcome::Earlier},
+     Outcome::Earlier, writeError},
     {"TemporaryFileCannotBeCreated",
      [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EACCES")}; },
-     Outcome::Earlier},
-    {"ModeCannotBeSet", [](const auto&) { return std::vector{nth("fchmod", 1, "EPERM")}; }, Outcome::Earlier},
-    {"FileSyncFails", [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; }, Outcome::Earlier},
-    {"LinkingTheFileFails", [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; }, Outcome::Earlier},
+     Outcome::Earlier,
+     {"create " + wallpaperPath + ": permission denied", "tovik::{anonymous}::createTempFile"}},
+    {"ModeCannotBeSet",
+     [](const auto&) { return std::vector{nth("fchmod", 1, "EPERM")}; },
+     Outcome::Earlier,
+     {"chmod " + wallpaperPath + ": operation not permitted", "tovik::replaceFile"}},
+    {"FileSyncFails",
+     [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; },
+     Outcome::Earlier,
+     {"fsync " + wallpaperPath + ": input/output error", "tovik::replaceFile"}},
+    {"LinkingTheFileFails",
+     [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; },
+     Outcome::Earlier,
+     {"link " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::linkTempFile"}},
     {"RenameFails", [](const auto&) { return std::vector{std::string("renameat,renameat2,rename:error=EIO:when=1")}; },
-     Outcome::Earlier},
-    // The rename has happened: the new wallpaper is complete and in place.
-    {"DirectorySyncFails", [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; }, Outcome::New},
+     Outcome::Earlier, renameError},
+    // The rename has happened: the new wallpaper is complete and in place,
+    // but may not survive a power cut.
+    {"DirectorySyncFails",
+     [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; },
+     Outcome::New,
+     {"fsync /root/.local/share/backgrounds: input/output error", "tovik::replaceFile"}},
     // File systems without unnamed files take the named temporary file.
     {"UnnamedFilesUnsupported",
      [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP")}; },
-     Outcome::New},
+     Outcome::New,
+     {}},
     {"UnnamedFilesUnsupportedAndTheDiskFull",
      [](const auto& trace) {
          return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
                             "write:error=ENOSPC:when=" + std::to_string(callNumber(trace, "write", toImage)) + "+"};
      },
-     Outcome::Earlier},
+     Outcome::Earlier, diskFull},
     {"UnnamedFilesUnsupportedAndRenameFails",
      [](const auto& trace) {
          return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
                             std::string("renameat,renameat2,rename:error=EIO:when=1")};
      },
-     Outcome::Earlier},
+     Outcome::Earlier, renameError},
 };
 
 class WallpaperWrite : public testing::TestWithParam<WriteFault> {};
@@ -95,11 +123,18 @@ TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
     board.write("root/" + backgrounds + "/Tovik_Desktop_6.jpg", earlierWallpaper);
     std::vector<TracedCall> trace = traceRun(board, "openat,write,fchmod,fsync,linkat,renameat,renameat2,rename");
     ASSERT_GT(temporaryFileOpen(trace), 0);
-    ASSERT_GT(imageWrites(trace), 1);
+    ASSERT_GE(imageWrites(trace), 1);
 
     BoardRun run = board.run({}, {injecting(GetParam().injections(trace))});
-    EXPECT_EQ(run.standardError, referenceRun().standardError);
-    EXPECT_EQ(run.status, 0);
+    const Failure& failure = GetParam().failure;
+    if (failure.text.empty()) {
+        EXPECT_EQ(run.standardError, referenceRun().standardError);
+        EXPECT_EQ(run.status, 0);
+    } else {
+        expectFailureReport(run.standardError, referenceRun().standardError, failure.text, failure.function,
+                            "src/wallpaper_file.cpp");
+        EXPECT_EQ(run.status, 2);
+    }
     EXPECT_EQ(listFolder(run.root / backgrounds), (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
     std::string wallpaper = readBytes(run.root / TestBoard::wallpaper);
     if (GetParam().outcome == Outcome::Earlier)

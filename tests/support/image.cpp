@@ -71,4 +71,16 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
     DestroyMagickWand(wand);
 }
 
+void writePhoto(const std::filesystem::path& output, size_t width, size_t height)
+{
+    MagickWand* wand = NewMagickWand();
+    std::string gradient = "gradient:#203050-#c08040";
+    if (!MagickSetSize(wand, width, height) || !MagickReadImage(wand, gradient.c_str()))
+        fail(wand, "make a " + std::to_string(width) + "x" + std::to_string(height) + " photo");
+    std::string target = "jpeg:" + output.string();
+    if (!MagickWriteImage(wand, target.c_str()))
+        fail(wand, "write " + output.string());
+    DestroyMagickWand(wand);
+}
+
 } // namespace tovik::test

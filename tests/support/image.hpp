@@ -29,6 +29,9 @@ using Lines = std::array<std::string, 6>;
 // writes a JPEG to `output`; with no lines, only re-encodes the photo.
 void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output);
 
+// A plain photo-like JPEG of the given size: a colour gradient.
+void writePhoto(const std::filesystem::path& output, size_t width, size_t height);
+
 // Starts and stops the image library around a test program.
 void startImageLibrary();
 void stopImageLibrary();

@@ -1,7 +1,8 @@
 // Preloaded into the program on a test board: logs each call it makes into
 // the image library that decides the library's lifetime and the drawing,
 // one name a line, to the file named by TOVIK_CALL_LOG, then passes the call
-// on unchanged.
+// on unchanged. With TOVIK_FATAL_AT=NAME, the call NAME raises instead the
+// fatal error the library raises when its time limit runs out.
 #include <wand/MagickWand.h>
 
 #include <dlfcn.h>
@@ -32,12 +33,20 @@ F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+void failFatallyAt(const char* name)
+{
+    const char* at = std::getenv("TOVIK_FATAL_AT");
+    if (at && std::strcmp(at, name) == 0)
+        MagickFatalError(ResourceLimitFatalError, "time limit exceeded", "`Operation canceled'");
+}
+
 } // namespace
 
 #define PASS_ON(ret, name, params, args)                                                                               \
     extern "C" ret name params                                                                                         \
     {                                                                                                                  \
         note(#name);                                                                                                   \
+        failFatallyAt(#name);                                                                                          \
         static auto real = next<ret(*) params>(#name);                                                                 \
         return real args;                                                                                              \
     }
@@ -60,6 +69,7 @@ PASS_ON(void, DrawAnnotation, (DrawingWand * w, const double x, const double y, 
 PASS_ON(MagickBooleanType, MagickDrawImage, (MagickWand * w, const DrawingWand* d), (w, d))
 PASS_ON(MagickBooleanType, MagickSetImageFormat, (MagickWand * w, const char* f), (w, f))
 PASS_ON(MagickBooleanType, MagickWriteImage, (MagickWand * w, const char* f), (w, f))
+PASS_ON(unsigned char*, MagickGetImageBlob, (MagickWand * w, size_t* l), (w, l))
 PASS_ON(MagickBooleanType, MagickWriteImageFile, (MagickWand * w, FILE* f), (w, f))
 PASS_ON(char*, MagickGetException, (const MagickWand* w, ExceptionType* k), (w, k))
 PASS_ON(MagickBooleanType, MagickClearException, (MagickWand * w), (w))

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,6 +99,7 @@ BoardRun TestBoard::run(const std::vector<std::string>& arguments, const std::ve
     run.standardOutput = readBytes(out / "stdout");
     run.status = std::stoi(readBytes(out / "status"));
     run.root = out / "root";
+    run.tmp = out / "tmp";
     return run;
 }
 
@@ -112,6 +114,23 @@ std::string sampleReport(const std::string& bootSource)
 {
     return std::string("1.4.2\n\n") + std::string("1.8 GHz\0\n", 9) + "TVK-40 rev B\n\n" + bootSource + "\n" +
         kernelReleaseField() + "\n";
+}
+
+std::string withoutLibraryLines(const std::string& text)
+{
+    static const std::regex place("(@ [a-z]+/[A-Za-z0-9_.-]+/[A-Za-z0-9_]+/)[0-9]+");
+    return std::regex_replace(text, place, "$1<line>");
+}
+
+void expectFailureReport(const std::string& standardError, const std::string& before, const std::string& text,
+                         const std::string& function, const std::string& file)
+{
+    std::string head = before + "panic: " + text + "\n\nat " + function + "\n\t" + file + ":";
+    std::string actual = withoutLibraryLines(standardError);
+    ASSERT_EQ(actual.substr(0, head.size()), head);
+    std::string line = actual.substr(head.size());
+    EXPECT_TRUE(line.size() > 1 && line.back() == '\n' && line.find_first_not_of("0123456789") == line.size() - 1)
+        << "not a line number and a line feed: " << line;
 }
 
 bool straceCanTrace()

@@ -14,6 +14,7 @@ struct BoardRun {
     std::string standardOutput;
     int status = -1;            // the program's exit status
     std::filesystem::path root; // the board's /root after the run
+    std::filesystem::path tmp;  // the board\'s /tmp after the run
 };
 
 class TestBoard {
@@ -48,6 +49,16 @@ std::string kernelReleaseField();
 
 // The report the sample board gives with `bootSource` as line 4.
 std::string sampleReport(const std::string& bootSource);
+
+// `standardError` is `before` (the report lines written first) and then the
+// failure report: "panic: TEXT", an empty line, and a trace naming `function`
+// ("tovik::readWholeFile") and its source `file` ("src/read_file.cpp"), at
+// whatever line. The image library's own source lines in its messages
+// ("@ error/blob.c/OpenBlob/3014") change with every update of it, so `text`
+// writes them as "<line>" ("@ error/blob.c/OpenBlob/<line>").
+std::string withoutLibraryLines(const std::string& text);
+void expectFailureReport(const std::string& standardError, const std::string& before, const std::string& text,
+                         const std::string& function, const std::string& file);
 
 // Whether strace works here; it does not under user-mode emulation, which
 // has no ptrace.
