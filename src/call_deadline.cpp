@@ -7,7 +7,7 @@ namespace tovik {
 
 namespace {
 
-void breakOff(int) { }
+void breakOff(int) {}
 
 } // namespace
 

@@ -27,7 +27,7 @@ public:
     bool passed() const;
 
 private:
-    timer_t m_timer {};
+    timer_t m_timer{};
     bool m_armed = false;
     std::chrono::steady_clock::time_point m_end;
 };

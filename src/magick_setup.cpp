@@ -41,13 +41,8 @@ struct Limit {
 // cached on disk, and no side may pass 8192 pixels. The time limit stays
 // well inside the boot service's start timeout.
 constexpr Limit limits[] = {
-    {WidthResource, 8192},
-    {HeightResource, 8192},
-    {AreaResource, 32'000'000},
-    {MemoryResource, 256 * 1024 * 1024},
-    {MapResource, 0},
-    {DiskResource, 0},
-    {TimeResource, 60},
+    {WidthResource, 8192}, {HeightResource, 8192}, {AreaResource, 32'000'000}, {MemoryResource, 256 * 1024 * 1024},
+    {MapResource, 0},      {DiskResource, 0},      {TimeResource, 60},
 };
 
 constexpr char typeMapFromProgram[] = TOVIK_TYPEMAP_FROM_BINDIR;
@@ -108,7 +103,7 @@ ErrorOr<void> restrictImageLibrary()
     SetFatalErrorHandler(endRunOnFatalError);
 
     std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)> exception(AcquireExceptionInfo(),
-                                                                               &DestroyExceptionInfo);
+                                                                              &DestroyExceptionInfo);
     if (SetMagickSecurityPolicy(securityPolicy, exception.get()) == MagickFalse) {
         std::string text = exceptionKindName(exception->severity) + ": ";
         text += exception->reason ? exception->reason : "cannot set the security policy";

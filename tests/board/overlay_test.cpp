@@ -340,6 +340,33 @@ TEST(Overlay, UltraHDPhotographIsStillDrawn)
     EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
 }
 
+// Installed, the program finds the type map installed beside it whatever its
+// environment: run by hand, without the library's configuration variable or
+// with another folder on it, it draws with the map's Liberation Sans Bold.
+TEST(Overlay, InstalledProgramDrawsWithItsOwnTypeMap)
+{
+    const std::string liberationBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+    ScratchDir scratch;
+    Lines lines = sampleLines();
+    renderReference(TOVIK_SAMPLE_PHOTO, &lines, scratch.path / "reference.jpg", liberationBold);
+    Pixels reference = readPixels(scratch.path / "reference.jpg");
+
+    for (std::string variable : {"", "MAGICK_CONFIGURE_PATH=/etc/other-magick\n"}) {
+        SCOPED_TRACE(variable);
+        TestBoard board;
+        // The layout an install under /usr/local makes.
+        board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+        board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml",
+                    readBytes(TOVIK_SOURCE_DIR "/dist/type.xml"));
+        board.write("etc/other-magick/colors.xml", "<colormap/>\n");
+        board.write("env", "PATH=/usr/local/bin:/usr/bin:/bin\n" + variable);
+        BoardRun run = board.run({}, {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"});
+        EXPECT_EQ(run.standardError, sampleReport(bootLine));
+        ASSERT_EQ(run.status, 0);
+        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == reference.rgb);
+    }
+}
+
 TEST(Overlay, MissingBackgroundsFolderIsNotAFailure)
 {
     TestBoard board;

@@ -38,7 +38,8 @@ Pixels readPixels(const std::filesystem::path& image)
     return pixels;
 }
 
-void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output)
+void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
+                     const std::string& font)
 {
     MagickWand* wand = NewMagickWand();
     if (!MagickReadImage(wand, photo.c_str()))
@@ -47,7 +48,7 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
         DrawingWand* draw = NewDrawingWand();
         PixelWand* color = NewPixelWand();
         PixelSetColor(color, "#CBC4E3");
-        DrawSetFont(draw, "Arial-Bold");
+        DrawSetFont(draw, font.c_str());
         DrawSetFontSize(draw, 16);
         DrawSetFillColor(draw, color);
         DrawSetTextAntialias(draw, MagickTrue);

@@ -26,8 +26,10 @@ Pixels readPixels(const std::filesystem::path& image);
 using Lines = std::array<std::string, 6>;
 
 // Draws `lines` onto `photo` the way the wallpaper is meant to be drawn and
-// writes a JPEG to `output`; with no lines, only re-encodes the photo.
-void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output);
+// writes a JPEG to `output`; with no lines, only re-encodes the photo. The
+// font is "Arial-Bold" as this process's library resolves it, or a font file.
+void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
+                     const std::string& font = "Arial-Bold");
 
 // A plain photo-like JPEG of the given size: a colour gradient.
 void writePhoto(const std::filesystem::path& output, size_t width, size_t height);

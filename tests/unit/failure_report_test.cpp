@@ -75,16 +75,20 @@ std::string withoutLine(const std::string& report)
     return colon == std::string::npos ? report : report.substr(0, colon + 1);
 }
 
-TEST(RunAndReport, EndsWithZeroAndNothingSaid) { EXPECT_EQ(endRun([] { return tovik::ErrorOr<void>{}; }).status, 0); }
+TEST(RunAndReport, EndsWithZeroAndNothingSaid)
+{
+    EXPECT_EQ(endRun([] { return tovik::ErrorOr<void>{}; }).status, 0);
+}
 
 TEST(RunAndReport, AnErrorIsReportedWhereItArose)
 {
     Ending ending = endRun([]() -> tovik::ErrorOr<void> { return std::unexpected(tovik::Error::make("it failed")); });
     EXPECT_EQ(ending.status, 2);
     // A lambda is named by the function it is written in.
-    EXPECT_EQ(withoutLine(ending.standardError), "panic: it failed\n\nat "
-                                                 "{anonymous}::RunAndReport_AnErrorIsReportedWhereItArose_Test::TestBody"
-                                                 "\n\ttests/unit/failure_report_test.cpp:");
+    EXPECT_EQ(withoutLine(ending.standardError),
+              "panic: it failed\n\nat "
+              "{anonymous}::RunAndReport_AnErrorIsReportedWhereItArose_Test::TestBody"
+              "\n\ttests/unit/failure_report_test.cpp:");
 }
 
 struct ThrownCase {
