@@ -3,11 +3,13 @@
 #include "magick_error.hpp"
 #include "magick_setup.hpp"
 #include "photograph.hpp"
+#include "picture_key.hpp"
 #include "settings.hpp"
 #include "wallpaper_file.hpp"
 
 #include <wand/MagickWand.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,9 +62,32 @@ struct MagickBlob {
 };
 
 constexpr double textX = 1470;
+constexpr std::array<double, 6> lineY = {200, 226, 252, 278, 304, 330};
 constexpr double fontSize = 16;
 constexpr char fontName[] = "Arial-Bold";
 constexpr char hardwareAccelerationLine[] = "Аппаратное ускорение: включено";
+
+// The six lines as the library receives them: it takes zero-terminated
+// text, so each ends at its first zero byte (the kernel release's padding,
+// a device-tree terminator).
+std::array<std::string, 6> drawnTexts(const BoardFacts& facts)
+{
+    std::array<std::string, 6> texts = {facts.kernelRelease.String(), facts.version.String(), facts.freq.String(),
+                                        facts.pinout.String(),        facts.bootSource.value, hardwareAccelerationLine};
+    for (std::string& text : texts)
+        text.resize(std::string_view(text.c_str()).size());
+    return texts;
+}
+
+// Everything else the drawing below is made of, for the picture's key.
+std::string drawingSettings()
+{
+    std::string settings = std::string("font ") + fontName + " size " + std::to_string(fontSize) + " antialias x " +
+        std::to_string(textX) + " y";
+    for (double y : lineY)
+        settings += " " + std::to_string(y);
+    return settings + " fill " + primaryColor + " line 6 " + greenColor;
+}
 
 void setFont(DrawingWand* draw)
 {
@@ -78,8 +103,6 @@ void setFont(DrawingWand* draw)
 
 void annotate(DrawingWand* draw, double y, const std::string& text)
 {
-    // The library takes zero-terminated text, so a value ends at its first
-    // zero byte (the kernel release's padding, a device-tree terminator).
     DrawAnnotation(draw, textX, y, reinterpret_cast<const unsigned char*>(text.c_str()));
 }
 
@@ -103,7 +126,8 @@ ErrorOr<MagickBlob> encodeJPEG(MagickWand* image)
 ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 {
     // Before the library may open it: a FIFO would hold it forever.
-    TRY(checkPhotograph(inputPhoto));
+    std::optional<Hash128> photograph = TRY(examinePhotograph(inputPhoto));
+    const std::array<std::string, 6> texts = drawnTexts(facts);
 
     useInstalledTypeMap();
     MagickSession magick;
@@ -112,6 +136,15 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     PixelWand* color = magick.color.get();
     TRY(restrictImageLibrary());
 
+    // At almost every boot the facts are those of the boot before: then the
+    // wallpaper already shows this very picture, and reading, drawing and
+    // writing it again would only cost time and wear the flash.
+    std::optional<Hash128> key;
+    if (photograph)
+        key = pictureKey({texts, drawingSettings(), *photograph}, fontName);
+    if (key && fileShowsPicture(outputPhotoFile, *key))
+        return {};
+
     TRY(checkMagick(MagickReadImage(image, inputPhoto.c_str()), image));
 
     PixelSetColor(color, primaryColor.c_str());
@@ -119,21 +152,21 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     DrawSetFontSize(draw, fontSize);
     DrawSetFillColor(draw, color);
     DrawSetTextAntialias(draw, MagickTrue);
-    annotate(draw, 200, facts.kernelRelease.String());
-    annotate(draw, 226, facts.version.String());
-    annotate(draw, 252, facts.freq.String());
-    annotate(draw, 278, facts.pinout.String());
-    annotate(draw, 304, facts.bootSource.value);
+    for (size_t line = 0; line < 5; ++line)
+        annotate(draw, lineY[line], texts[line]);
     PixelSetColor(color, greenColor.c_str());
     DrawSetFillColor(draw, color);
-    annotate(draw, 330, hardwareAccelerationLine);
+    annotate(draw, lineY[5], texts[5]);
 
     TRY(checkMagick(MagickDrawImage(image, draw), image));
 
     MagickBlob jpeg = TRY(encodeJPEG(image));
+    std::optional<FileAttribute> attribute;
+    if (key)
+        attribute = FileAttribute{pictureAttributeName, pictureAttributeValue(*key, hashBytes(jpeg.view()))};
     // A board without a backgrounds folder has no desktop to show it: false
     // here, and not a failure.
-    TRY(replaceFile(outputPhotoFile, jpeg.view()));
+    TRY(replaceFile(outputPhotoFile, jpeg.view(), attribute ? &*attribute : nullptr));
     return {};
 }
 

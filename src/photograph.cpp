@@ -16,22 +16,22 @@ constexpr off_t photographCap = 256 * 1024 * 1024;
 
 } // namespace
 
-ErrorOr<void> checkPhotograph(const std::string& path)
+ErrorOr<std::optional<Hash128>> examinePhotograph(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO without a writer must not wait.
     UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (!file)
-        return {};
+        return std::nullopt;
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return std::unexpected(Error::fromErrno("read", path, errno));
     if (S_ISDIR(st.st_mode))
-        return {};
+        return std::nullopt;
     if (!S_ISREG(st.st_mode))
         return std::unexpected(Error::make("read " + path + ": not a regular file"));
     if (st.st_size > photographCap)
         return std::unexpected(Error::fromErrno("read", path, EFBIG));
-    return {};
+    return TRY(hashFile(file.get(), photographCap, path));
 }
 
 } // namespace tovik

@@ -1,0 +1,79 @@
+#include "content_hash.hpp"
+
+#include <xxhash.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+namespace tovik {
+
+namespace {
+
+struct StateRelease {
+    void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+Hash128 fromDigest(XXH128_hash_t digest) { return {digest.high64, digest.low64}; }
+
+} // namespace
+
+std::string Hash128::hex() const
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[15 - i] = digits[(high >> (4 * i)) & 15];
+        text[31 - i] = digits[(low >> (4 * i)) & 15];
+    }
+    return text;
+}
+
+std::optional<Hash128> Hash128::fromHex(std::string_view hex)
+{
+    if (hex.size() != 32)
+        return std::nullopt;
+    Hash128 hash;
+    for (size_t i = 0; i < 32; ++i) {
+        char c = hex[i];
+        uint64_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint64_t>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        uint64_t& half = i < 16 ? hash.high : hash.low;
+        half = half << 4 | digit;
+    }
+    return hash;
+}
+
+Hash128 hashBytes(std::string_view bytes) { return fromDigest(XXH3_128bits(bytes.data(), bytes.size())); }
+
+ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path)
+{
+    std::unique_ptr<XXH3_state_t, StateRelease> state(XXH3_createState());
+    if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
+        throw std::bad_alloc();
+    char buffer[65536];
+    off_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(Error::fromErrno("read", path, errno));
+        if (n == 0)
+            break;
+        total += n;
+        if (total > cap)
+            return std::unexpected(Error::fromErrno("read", path, EFBIG));
+        XXH3_128bits_update(state.get(), buffer, static_cast<size_t>(n));
+    }
+    return fromDigest(XXH3_128bits_digest(state.get()));
+}
+
+} // namespace tovik
