@@ -49,7 +49,8 @@ std::string_view buildId(const dl_phdr_info* object)
             const char* description = name + padded(entry->n_namesz);
             if (description + entry->n_descsz > end)
                 break;
-            if (entry->n_type == NT_GNU_BUILD_ID && entry->n_namesz == 4 && std::string_view(name, 4) == std::string_view("GNU", 4))
+            if (entry->n_type == NT_GNU_BUILD_ID && entry->n_namesz == 4 &&
+                std::string_view(name, 4) == std::string_view("GNU", 4))
                 return {description, entry->n_descsz};
             note = description + padded(entry->n_descsz);
         }
@@ -63,7 +64,7 @@ std::string fileIdentity(const char* path)
     if (::stat(path, &st) != 0)
         return "missing";
     return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
+        std::to_string(st.st_mtim.tv_nsec);
 }
 
 // Every object of the process by name and build: the program itself, the
@@ -97,7 +98,7 @@ std::optional<std::string> fontIdentity(const char* fontName)
     if (::access(fontName, F_OK) == 0)
         return std::nullopt;
     std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)> exception(AcquireExceptionInfo(),
-                                                                               &DestroyExceptionInfo);
+                                                                              &DestroyExceptionInfo);
     const TypeInfo* type = GetTypeInfo(fontName, exception.get());
     if (!type || !type->glyphs)
         return std::nullopt;
@@ -105,8 +106,9 @@ std::optional<std::string> fontIdentity(const char* fontName)
     for (const char* field :
          {type->name, type->glyphs, type->metrics, type->encoding, type->family, type->foundry, type->format})
         addField(identity, field ? field : "");
-    addField(identity, std::to_string(type->face) + " " + std::to_string(static_cast<int>(type->style)) + " " +
-                           std::to_string(static_cast<int>(type->stretch)) + " " + std::to_string(type->weight));
+    addField(identity,
+             std::to_string(type->face) + " " + std::to_string(static_cast<int>(type->style)) + " " +
+                 std::to_string(static_cast<int>(type->stretch)) + " " + std::to_string(type->weight));
     addField(identity, fileIdentity(type->glyphs));
     return identity;
 }

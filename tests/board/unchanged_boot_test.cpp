@@ -1,0 +1,173 @@
+// A boot whose facts, photograph and font are those of the boot before
+// draws and writes nothing: the wallpaper already shows that picture. Any
+// change, or a wallpaper that is no longer the one written, draws anew.
+#include "image.hpp"
+#include "simulated_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+
+#include <sstream>
+
+using namespace tovik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
+
+// A board set up as the service runs the program: with the type map that
+// gives "Arial-Bold" its font, and a second photograph to change to.
+struct KeyedBoard : TestBoard {
+    KeyedBoard()
+    {
+        write("etc/tovik-test-magick/type.xml", readBytes(TOVIK_SOURCE_DIR "/dist/type.xml"));
+        write("env", "PATH=/usr/bin:/bin\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
+        writePhoto(path("usr/local/other-photo.jpg"), 1920, 1080);
+    }
+
+    // Runs `script` in the board in the program's place; "$@" in it runs
+    // the program.
+    BoardRun runScript(const std::string& script) const
+    {
+        write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script, 0755);
+        return run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot"});
+    }
+};
+
+// The first boot, then `change`, then the second boot, with the wallpaper's
+// inode, modification time and size after each boot.
+const std::string twoBoots = R"(
+"$@" 2> $export/first-stderr || exit 99
+stat -c '%i %.9Y %s' $w > $export/after-first
+CHANGE
+"$@"
+status=$?
+stat -c '%i %.9Y %s' $w > $export/after-second 2>/dev/null
+exit $status
+)";
+
+std::string withChange(std::string script, const std::string& change)
+{
+    script.replace(script.find("CHANGE"), 6, change);
+    return script;
+}
+
+std::string exported(const BoardRun& run, const std::string& name)
+{
+    return readBytes(run.root.parent_path() / "export" / name);
+}
+
+TEST(UnchangedBoot, DrawsAndWritesNothing)
+{
+    KeyedBoard board;
+    BoardRun run = board.runScript(withChange(twoBoots, ":"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
+    EXPECT_EQ(run.standardError, sampleReport("ОС загружена с eMMC (HS200 | 200 MHz)"));
+    // The same file, untouched: same inode, modification time and size.
+    EXPECT_EQ(exported(run, "after-second"), exported(run, "after-first"));
+
+    KeyedBoard fresh;
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
+}
+
+struct Change {
+    const char* name;
+    friend void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+    std::string command;    // between the two boots
+    bool changesThePicture; // else the second boot only restores the picture of the first
+};
+
+class ChangedBoot : public testing::TestWithParam<Change> {};
+
+// The second boot draws anew, and its wallpaper is exactly what a board
+// that had the change from the start draws.
+TEST_P(ChangedBoot, DrawsAnew)
+{
+    const Change& c = GetParam();
+    KeyedBoard board;
+    BoardRun run = board.runScript(withChange(twoBoots, c.command));
+    ASSERT_EQ(run.status, 0) << run.standardError;
+    std::istringstream first(exported(run, "after-first")), second(exported(run, "after-second"));
+    std::string firstInode, secondInode;
+    first >> firstInode;
+    second >> secondInode;
+    EXPECT_NE(firstInode, secondInode) << "the wallpaper was not written anew";
+
+    KeyedBoard fresh;
+    BoardRun freshRun = fresh.runScript(c.changesThePicture ? c.command + "\nexec \"$@\"\n" : "exec \"$@\"\n");
+    ASSERT_EQ(freshRun.status, 0);
+    EXPECT_EQ(run.standardError, freshRun.standardError);
+    EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == readBytes(freshRun.root / TestBoard::wallpaper));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, ChangedBoot,
+    testing::Values(
+        Change{"Version", "echo 1.4.3 > /usr/local/tovik-os-version", true},
+        Change{"Frequency", "printf '2.0 GHz\\0' > /proc/device-tree/tovik-freq", true},
+        Change{"Pinout", "echo 'TVK-40 rev C' > /etc/tovik-control/tovik-pinout", true},
+        Change{"MMCReport", "sed -i 's/HS200/HS400/' /sys/kernel/debug/mmc1/ios", true},
+        Change{"RootDevice", "sed -i 's/mmcblk1p1/mmcblk0p1/' /proc/self/mountinfo", true},
+        Change{"Photograph", "cp /usr/local/other-photo.jpg /usr/local/tovik-wallpaper/original/wallpaper_input.jpg",
+               true},
+        Change{"FontMap",
+               "sed -i 's#liberation2/LiberationSans-Bold.ttf#dejavu/DejaVuSans-Bold.ttf#' "
+               "/etc/tovik-test-magick/type.xml",
+               true},
+        Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
+        Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},
+        Change{"WallpaperRemoved", "rm $w", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An attribute that is not ours, or ours for another picture, vouches for
+// nothing.
+TEST(UnchangedBoot, ForeignAttributeDrawsAnew)
+{
+    KeyedBoard reference;
+    BoardRun referenceRun = reference.run();
+    std::string drawn = readBytes(referenceRun.root / TestBoard::wallpaper);
+
+    for (std::string value :
+         {std::string("something else"),
+          std::string("tovik-wallpaper-picture-1 00000000000000000000000000000000 00000000000000000000000000000000")}) {
+        SCOPED_TRACE(value);
+        KeyedBoard board;
+        board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", drawn);
+        ASSERT_EQ(::setxattr(board.path("root/.local/share/backgrounds/Tovik_Desktop_6.jpg").c_str(),
+                             "user.tovik-wallpaper.picture", value.data(), value.size(), 0),
+                  0);
+        BoardRun run = board.runScript(R"(
+stat -c '%i' $w > $export/before
+"$@"; status=$?
+stat -c '%i' $w > $export/after
+exit $status
+)");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(exported(run, "before"), exported(run, "after"));
+        EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), drawn);
+    }
+}
+
+// Without extended attributes there is nowhere to keep the key: every boot
+// draws, and draws the same picture.
+TEST(UnchangedBoot, FileSystemWithoutExtendedAttributesAlwaysDraws)
+{
+    KeyedBoard board;
+    const std::string script = withChange(twoBoots, ":");
+    board.write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script, 0755);
+    BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot", "BOARD_BACKGROUNDS_FS=ramfs"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
+    std::istringstream first(exported(run, "after-first")), second(exported(run, "after-second"));
+    std::string firstInode, secondInode;
+    first >> firstInode;
+    second >> secondInode;
+    EXPECT_NE(firstInode, secondInode);
+    KeyedBoard fresh;
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
+}
+
+} // namespace
