@@ -38,11 +38,12 @@ struct Limit {
 
 // A 3840x2160 photograph takes 66 MB of pixels (four 16-bit channels); up
 // to 32 megapixels fit in memory, anything larger is refused rather than
-// cached on disk, and no side may pass 8192 pixels. The time limit stays
-// well inside the boot service's start timeout.
+// cached on disk, and no side may pass 8192 pixels. The time limit (a render
+// takes a few seconds on the slowest board) stays well inside the boot
+// service's start timeout of a minute.
 constexpr Limit limits[] = {
     {WidthResource, 8192}, {HeightResource, 8192}, {AreaResource, 32'000'000}, {MemoryResource, 256 * 1024 * 1024},
-    {MapResource, 0},      {DiskResource, 0},      {TimeResource, 60},
+    {MapResource, 0},      {DiskResource, 0},      {TimeResource, 30},
 };
 
 constexpr char typeMapFromProgram[] = TOVIK_TYPEMAP_FROM_BINDIR;

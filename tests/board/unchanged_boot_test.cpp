@@ -31,7 +31,8 @@ struct KeyedBoard : TestBoard {
     // the program.
     BoardRun runScript(const std::string& script) const
     {
-        write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script, 0755);
+        write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script,
+              0755);
         return run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot"});
     }
 };
@@ -157,7 +158,8 @@ TEST(UnchangedBoot, FileSystemWithoutExtendedAttributesAlwaysDraws)
 {
     KeyedBoard board;
     const std::string script = withChange(twoBoots, ":");
-    board.write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script, 0755);
+    board.write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script,
+                0755);
     BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot", "BOARD_BACKGROUNDS_FS=ramfs"});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
