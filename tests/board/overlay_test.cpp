@@ -171,6 +171,19 @@ void expectOverlayFailure(const std::string& standardError, const std::string& t
     expectFailureReport(standardError, sampleReport(bootLine), text, function, file);
 }
 
+// The run ends with the failure report, the earlier wallpaper stays as it
+// was, and nothing is left in the backgrounds folder or in /tmp.
+void expectPhotoRefused(const TestBoard& board, const std::string& earlier, const std::string& text)
+{
+    BoardRun run = board.run();
+    expectOverlayFailure(run.standardError, text);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
+    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+}
+
 struct PhotoCase {
     const char* name;
     friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
@@ -194,12 +207,7 @@ TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
         board.write(photo, "");
     if (c.kind == 3)
         fs::create_directories(board.path(photo));
-    BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, c.text);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
-    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
-              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+    expectPhotoRefused(board, earlier, c.text);
 }
 
 const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
@@ -286,13 +294,7 @@ TEST_P(HostilePhoto, IsRefusedByTheLibrary)
     board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", c.photo());
     if (loosened)
         loosenTheLibrary(board);
-    BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, c.text);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
-    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
-              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
-    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+    expectPhotoRefused(board, earlier, c.text);
 }
 
 std::string refused(const std::string& format)

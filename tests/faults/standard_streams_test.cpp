@@ -19,45 +19,37 @@ TEST(StandardError, ClosedLeavesTheSameBoardAsAnOrdinaryRun)
     EXPECT_EQ(snapshot(run.root), referenceRoot());
 }
 
-TEST(StandardError, PipeWithoutReaderNeitherKillsNorStopsTheRun)
+struct UnreadCase {
+    const char* name;
+    friend void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
+    std::string knob;
+};
+
+class UnreadStandardError : public testing::TestWithParam<UnreadCase> {};
+
+// A pipe whose reader has gone (141 would be death by SIGPIPE at the first
+// report line), or one whose reader has stopped reading (each write would
+// wait for ever): the report is lost, the run is not.
+TEST_P(UnreadStandardError, NeitherKillsNorHoldsTheRun)
 {
     TestBoard board;
-    BoardRun run = board.run({}, {"BOARD_STDERR=brokenpipe"});
-    // 141 would be death by SIGPIPE at the first report line.
+    BoardRun run = board.run({}, {GetParam().knob});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standardError, "");
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_EQ(snapshot(run.root), referenceRoot());
+
+    TestBoard failing;
+    failing.remove("usr/local/tovik-os-version");
+    BoardRun failed = failing.run({}, {GetParam().knob});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.standardError, "");
+    EXPECT_EQ(listFolder(failed.root / backgrounds), std::vector<std::string>{".keep"});
 }
 
-TEST(StandardError, PipeWithoutReaderStillGivesStatus2OnAFatalFailure)
-{
-    TestBoard board;
-    board.remove("usr/local/tovik-os-version");
-    BoardRun run = board.run({}, {"BOARD_STDERR=brokenpipe"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_EQ(listFolder(run.root / backgrounds), std::vector<std::string>{".keep"});
-}
-
-// A reader that has stopped reading (a full pipe) holds each write until the
-// write's few seconds are up; the report is lost, the wallpaper is not.
-TEST(StandardError, FullPipeNobodyReadsDoesNotHoldTheRun)
-{
-    TestBoard board;
-    BoardRun run = board.run({}, {"BOARD_STDERR=fullpipe"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.standardError, "");
-    EXPECT_EQ(snapshot(run.root), referenceRoot());
-}
-
-TEST(StandardError, FullPipeNobodyReadsStillGivesStatus2OnAFatalFailure)
-{
-    TestBoard board;
-    board.remove("usr/local/tovik-os-version");
-    BoardRun run = board.run({}, {"BOARD_STDERR=fullpipe"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(listFolder(run.root / backgrounds), std::vector<std::string>{".keep"});
-}
+INSTANTIATE_TEST_SUITE_P(Pipes, UnreadStandardError,
+                         testing::Values(UnreadCase{"ReaderGone", "BOARD_STDERR=brokenpipe"},
+                                         UnreadCase{"ReaderNotReading", "BOARD_STDERR=fullpipe"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
