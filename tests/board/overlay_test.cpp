@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 #include <stdexcept>
 #include <tuple>
@@ -226,6 +227,45 @@ INSTANTIATE_TEST_SUITE_P(Photos, BadPhoto,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
                                                        photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"}),
                          [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
+
+struct SpecialPhotoCase {
+    const char* name;
+    friend void PrintTo(const SpecialPhotoCase& c, std::ostream* os) { *os << c.name; }
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+};
+
+class SpecialPhoto : public testing::TestWithParam<SpecialPhotoCase> {};
+
+// What the library would wait on, or read without end, never reaches it.
+TEST_P(SpecialPhoto, IsRefusedBeforeTheLibraryOpensIt)
+{
+    TestBoard board;
+    const std::string earlier = "the earlier wallpaper";
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    fs::path photo = board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
+    fs::remove(photo);
+    GetParam().make(photo);
+    BoardRun run = board.run();
+    expectOverlayFailure(run.standardError, "read " + photoPath + ": " + GetParam().reason, "tovik::examinePhotograph",
+                         "src/photograph.cpp");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, SpecialPhoto,
+    testing::Values(SpecialPhotoCase{"FifoWithoutWriter", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); },
+                                     "not a regular file"},
+                    SpecialPhotoCase{"LinkToDevZero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                                     "not a regular file"},
+                    SpecialPhotoCase{"SparseGibibyte",
+                                     [](const fs::path& p) {
+                                         writeBytes(p, "");
+                                         fs::resize_file(p, 1ull << 30);
+                                     },
+                                     "file too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG of a few hundred bytes whose header declares `width` x `height`:
 // the size a decoder allocates for before it finds the data missing.
