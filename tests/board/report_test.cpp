@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed at the deadline.
         FindmntCase{"NeverExits", "sleep 1000", unknownLine},
         FindmntCase{"ClosesItsOutputAndKeepsRunning", "echo /dev/mmcblk1p1; exec >&-; sleep 1000", unknownLine},
-        // It has exited and what it printed is whole; the child
-        // that holds its output is not waited for past the grace.
+        // It has exited and what it printed is whole; the child that holds
+        // its output is not waited for past the grace.
         FindmntCase{"LeavesAChildHoldingItsOutput", "(sleep 1000) & echo /dev/mmcblk1p1", emmcLine},
         FindmntCase{"LeavesAChildHoldingItsOutputAndFails", "(sleep 1000) & echo /dev/mmcblk1p1; exit 1", unknownLine},
         // Its standard error is dropped, and a lot of it must not stall it.

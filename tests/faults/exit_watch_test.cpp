@@ -32,13 +32,13 @@ TEST_P(WithoutPidfd, ChildIsJudgedAsWithOne)
     EXPECT_EQ(listFolder(run.root / backgrounds), (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WithoutPidfd,
-    testing::Values(WatchCase{"RealFindmnt", nullptr, emmcLine},
-                    WatchCase{"Fails", "echo /dev/mmcblk1p1; exit 1", unknownMediumLine},
-                    WatchCase{"NeverExits", "sleep 1000", unknownMediumLine},
-                    WatchCase{"PrintsWithoutEnd", "yes /dev/mmcblk1p1", unknownMediumLine},
-                    WatchCase{"LeavesAChildHoldingItsOutput", "(sleep 1000) & echo /dev/mmcblk1p1", emmcLine}),
-    [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, WithoutPidfd,
+                         testing::Values(WatchCase{"RealFindmnt", nullptr, emmcLine},
+                                         WatchCase{"Fails", "echo /dev/mmcblk1p1; exit 1", unknownMediumLine},
+                                         WatchCase{"NeverExits", "sleep 1000", unknownMediumLine},
+                                         WatchCase{"PrintsWithoutEnd", "yes /dev/mmcblk1p1", unknownMediumLine},
+                                         WatchCase{"LeavesAChildHoldingItsOutput", "(sleep 1000) & echo /dev/mmcblk1p1",
+                                                   emmcLine}),
+                         [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
 
 } // namespace
