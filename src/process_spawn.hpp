@@ -3,6 +3,8 @@
 
 #include "error.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +23,35 @@ struct ChildOutput {
     int waitStatus = 0; // as waitpid() reports it
 };
 
+// How long a child may take and how much it may print.
+struct ChildBounds {
+    // From the start until the child has exited.
+    std::chrono::milliseconds deadline;
+    // Bytes of standard output; one more and the child is killed.
+    size_t outputCap;
+    // How long the rest of the output is awaited once the child has exited:
+    // something it started may still hold the pipe open.
+    std::chrono::milliseconds grace;
+    // The exit is seen at once through a pidfd where the kernel has them,
+    // else in short ticks; false forces the ticks.
+    bool usePidfd = true;
+};
+
 // Starts the program at the absolute path `program` with `arguments` (argv[0]
 // included) and the caller's environment, no shell in between. The child
 // reads the null device, its standard error goes to the null device, and its
-// standard output is collected to the end before the child is waited for.
-// Whatever we ignore or block, the child starts with every signal at its
-// default and none blocked.
-ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments);
+// standard output is collected. Whatever we ignore or block, the child starts
+// with every signal at its default and none blocked, in a process group of
+// its own.
+//
+// The child and everything still in its group are killed with SIGKILL, and
+// the run is an error, when it has not exited by the deadline or prints more
+// than the cap. Once it has exited, its output is read until the pipe's end
+// or until the grace has passed; then what is still in the group is killed
+// and the output is what the child printed, which it finished by exiting.
+// So the call returns within the deadline plus the grace, and the child is
+// always waited for: no zombie is left behind.
+ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
+                                   const ChildBounds& bounds);
 
 } // namespace tovik

@@ -11,26 +11,46 @@
 
 namespace tovik {
 
-ErrorOr<std::string> readWholeFile(const std::string& path)
+ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
 {
-    // O_CLOEXEC: the findmnt child must not inherit what we hold open.
-    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO that nobody writes to would otherwise wait
+    // for a writer forever, and a device may wait for its hardware. It stays
+    // on for the reads, where regular files ignore it, so that a kernel file
+    // that would wait for data (as /proc/kmsg does) fails instead of holding
+    // the boot. O_CLOEXEC: the findmnt child must not inherit what we hold
+    // open. O_NOCTTY: a terminal named here must not become ours.
+    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (!file)
         return std::unexpected(Error::fromErrno("open", path, errno));
 
-    // /proc and /sys report a size of 0 (or a page) whatever they hold, so
-    // the size only seeds the buffer; the end is where read() returns 0.
-    size_t capacity = 512;
     struct stat st;
-    if (::fstat(file.get(), &st) == 0 && st.st_size > 0)
+    if (::fstat(file.get(), &st) != 0)
+        return std::unexpected(Error::fromErrno("read", path, errno));
+    // Said before any read, as reading a folder would: the kernel's own
+    // words for it.
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(Error::fromErrno("read", path, EISDIR));
+    // A FIFO, a device or a socket may never end or never answer, and none
+    // of them is where a fact is kept. No errno says this.
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(Error::make("read " + path + ": not a regular file"));
+
+    // One byte past the cap tells a file at the cap from a longer one, and
+    // nothing more is ever read or allocated. /proc, /sys and debugfs report
+    // a size of 0 (or a page) whatever they hold, so the size only seeds the
+    // buffer and the end is where read() returns 0.
+    const size_t limit = cap + 1;
+    size_t capacity = 512;
+    if (st.st_size > 0)
         capacity = std::max(capacity, static_cast<size_t>(st.st_size) + 1);
+    capacity = std::min(capacity, limit);
 
     std::string content;
     content.resize(capacity);
     size_t used = 0;
-    for (;;) {
+    while (used < limit) {
         if (used == content.size())
-            content.resize(content.size() * 2);
+            content.resize(std::min(content.size() * 2, limit));
         ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR)
@@ -41,6 +61,8 @@ ErrorOr<std::string> readWholeFile(const std::string& path)
             break;
         used += static_cast<size_t>(n);
     }
+    if (used > cap)
+        return std::unexpected(Error::fromErrno("read", path, EFBIG));
     content.resize(used);
     return content;
 }

@@ -2,12 +2,22 @@
 
 #include "error.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace tovik {
 
-// The whole content of the file at `path`, byte for byte. Errors read
-// "open PATH: reason" or "read PATH: reason".
-ErrorOr<std::string> readWholeFile(const std::string& path);
+// A fact is one short line. 64 KiB is far more than any fact or MMC host
+// report holds, yet small enough that a file that never ends (a link to
+// /dev/zero, a sparse gigabyte) cannot make the run grow.
+inline constexpr size_t factFileCap = 64 * 1024;
+
+// The whole content of the regular file at `path`, byte for byte, when it
+// holds at most `cap` bytes. Errors read "open PATH: reason" or
+// "read PATH: reason"; anything but a regular file (a FIFO, a device, a
+// socket) is "read PATH: not a regular file", a folder
+// "read PATH: is a directory", and more than `cap` bytes
+// "read PATH: file too large".
+ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFileCap);
 
 } // namespace tovik

@@ -1,5 +1,6 @@
-// Interrupted system calls (EINTR) on the run's own reads and on waiting for
-// the child change nothing: strace makes the first try of each one fail.
+// Interrupted system calls (EINTR) on the run's own reads, on watching the
+// child and on waiting for it change nothing: strace makes the first try of
+// each one fail.
 #include "fault_board.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ protected:
     {
         if (!straceCanTrace())
             GTEST_SKIP() << "strace cannot trace here";
-        trace = traceRun(board, "openat,read,wait4");
+        trace = traceRun(board, "openat,read,ppoll,wait4");
     }
 
     void expectOrdinaryRun(const std::vector<std::string>& injections)
@@ -78,6 +79,22 @@ TEST_F(Interrupted, WaitForTheChild)
 {
     ASSERT_EQ(callNumber(trace, "wait4", [](const std::string&) { return true; }), 1);
     expectOrdinaryRun({"wait4:error=EINTR:when=1..3"});
+}
+
+TEST_F(Interrupted, WatchingTheChild)
+{
+    // The child's output and its exit are watched with ppoll() until both
+    // are in: at least one call.
+    ASSERT_GE(callNumber(trace, "ppoll", [](const std::string&) { return true; }), 1);
+    expectOrdinaryRun({"ppoll:error=EINTR:when=1..4"});
+}
+
+TEST_F(Interrupted, WatchingTheChildInTicks)
+{
+    // Without pidfds (an old kernel, an emulator), the exit is looked for
+    // with waitid() in ticks, each of which can be interrupted as well.
+    expectOrdinaryRun({"pidfd_open:error=ENOSYS", "waitid:error=EINTR:when=1..4", "ppoll:error=EINTR:when=1..4",
+                       "wait4:error=EINTR:when=1"});
 }
 
 TEST_F(Interrupted, OwnReadsAndTheWait)

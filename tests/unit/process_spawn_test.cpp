@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using tovik::unit::TempDir;
 namespace fs = std::filesystem;
 
@@ -141,9 +144,13 @@ TEST_F(LookPath, UnsetPathFindsNothing)
     EXPECT_FALSE(found.has_value()) << *found;
 }
 
+// Far beyond what the children here need: only the tests of the bounds
+// meet them.
+const tovik::ChildBounds roomy = {60s, 64 * 1024 * 1024, 60s};
+
 tovik::ChildOutput runShell(const std::string& script)
 {
-    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", script});
+    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", script}, roomy);
     if (!child)
         throw std::runtime_error(child.error().text);
     return std::move(*child);
@@ -308,7 +315,7 @@ TEST(RunAndCollect, ChildStartsWithDefaultSignalsAndEmptyMask)
     sigaddset(&block, SIGALRM);
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &savedMask), 0);
 
-    auto child = tovik::runAndCollect("/usr/bin/grep", {"grep", "-E", "SigIgn|SigBlk", "/proc/self/status"});
+    auto child = tovik::runAndCollect("/usr/bin/grep", {"grep", "-E", "SigIgn|SigBlk", "/proc/self/status"}, roomy);
 
     ASSERT_EQ(::sigprocmask(SIG_SETMASK, &savedMask, nullptr), 0);
     for (size_t i = 0; i < std::size(ignored); ++i)
@@ -323,16 +330,17 @@ TEST(RunAndCollect, ChildStartsWithDefaultSignalsAndEmptyMask)
 
 TEST(RunAndCollect, ArgumentsAndEnvironmentPassUnchanged)
 {
-    auto printed = tovik::runAndCollect("/usr/bin/printf", {"printf", "%s|", "a b", "$HOME", "*", "", "\xD0\xAF"});
+    auto printed =
+        tovik::runAndCollect("/usr/bin/printf", {"printf", "%s|", "a b", "$HOME", "*", "", "\xD0\xAF"}, roomy);
     ASSERT_TRUE(printed.has_value()) << printed.error().text;
     EXPECT_EQ(printed->standardOutput, "a b|$HOME|*||\xD0\xAF|");
 
-    auto zeroth = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$0\"", "given zeroth"});
+    auto zeroth = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$0\"", "given zeroth"}, roomy);
     ASSERT_TRUE(zeroth.has_value()) << zeroth.error().text;
     EXPECT_EQ(zeroth->standardOutput, "given zeroth");
 
     ASSERT_EQ(::setenv("TOVIK_UNIT_VALUE", "a b\tc", 1), 0);
-    auto environment = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$TOVIK_UNIT_VALUE\""});
+    auto environment = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf %s \"$TOVIK_UNIT_VALUE\""}, roomy);
     ::unsetenv("TOVIK_UNIT_VALUE");
     ASSERT_TRUE(environment.has_value()) << environment.error().text;
     EXPECT_EQ(environment->standardOutput, "a b\tc");
@@ -348,7 +356,7 @@ TEST(RunAndCollect, ProgramThatCannotStartIsAnError)
     };
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
-        auto child = tovik::runAndCollect(program, {"tool"});
+        auto child = tovik::runAndCollect(program, {"tool"}, roomy);
         EXPECT_FALSE(child.has_value()) << child->standardOutput;
     }
 }
@@ -357,7 +365,8 @@ volatile sig_atomic_t alarms = 0;
 
 TEST(RunAndCollect, InterruptedReadingAndWaitingGoOn)
 {
-    // A handler without SA_RESTART makes read() and waitpid() fail with EINTR.
+    // A handler without SA_RESTART makes read(), ppoll(), waitid() and
+    // waitpid() fail with EINTR.
     struct sigaction onAlarm = {}, savedAction;
     onAlarm.sa_handler = [](int) { alarms = alarms + 1; };
     sigemptyset(&onAlarm.sa_mask);
@@ -365,16 +374,121 @@ TEST(RunAndCollect, InterruptedReadingAndWaitingGoOn)
     itimerval every = {{0, 2000}, {0, 2000}}, stop = {}, savedTimer;
     ASSERT_EQ(::setitimer(ITIMER_REAL, &every, &savedTimer), 0);
 
-    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", "printf a; sleep 0.3; printf b; exec >&-; sleep 0.3"});
+    std::optional<tovik::ErrorOr<tovik::ChildOutput>> children[2];
+    for (bool usePidfd : {true, false}) {
+        tovik::ChildBounds bounds = roomy;
+        bounds.usePidfd = usePidfd;
+        children[usePidfd].emplace(tovik::runAndCollect(
+            "/bin/sh", {"sh", "-c", "printf a; sleep 0.3; printf b; exec >&-; sleep 0.3"}, bounds));
+    }
 
     ::setitimer(ITIMER_REAL, &stop, nullptr);
     ::sigaction(SIGALRM, &savedAction, nullptr);
     ::setitimer(ITIMER_REAL, &savedTimer, nullptr);
 
     EXPECT_GT(alarms, 0);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    EXPECT_EQ(child->standardOutput, "ab");
-    expectExit(child->waitStatus, 0);
+    for (auto& child : children) {
+        ASSERT_TRUE(child->has_value()) << child->error().text;
+        EXPECT_EQ((*child)->standardOutput, "ab");
+        expectExit((*child)->waitStatus, 0);
+    }
 }
+
+// The exit is seen through a pidfd, or in ticks where the kernel has none.
+class Bounded : public testing::TestWithParam<bool> {
+protected:
+    tovik::ErrorOr<tovik::ChildOutput> run(const std::string& script, tovik::ChildBounds bounds)
+    {
+        bounds.usePidfd = GetParam();
+        return tovik::runAndCollect("/bin/sh", {"sh", "-c", script}, bounds);
+    }
+};
+
+// Whether every child of ours has been waited for.
+void expectNoChildLeft()
+{
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+struct BoundedCase {
+    const char* name;
+    const char* script;
+    tovik::ChildBounds bounds;
+    std::optional<std::string> error; // the error's text; else the child's output and exit
+    std::string output;
+    int exitCode;
+};
+
+TEST_P(Bounded, EveryChildEndsWithinItsBounds)
+{
+    const tovik::ChildBounds shortDeadline = {300ms, 1024, 200ms};
+    const tovik::ChildBounds smallCap = {60s, 1024, 200ms};
+    const tovik::ChildBounds longGrace = {60s, 1024, 60s};
+    const std::string late = "run /bin/sh: no exit within 300 ms, killed";
+    const std::string large = "run /bin/sh: more than 1024 bytes of output, killed";
+    const BoundedCase cases[] = {
+        {"never exits", "exec sleep 1000", shortDeadline, late, "", 0},
+        {"waits for a child that never exits", "sleep 1000", shortDeadline, late, "", 0},
+        {"closes its output and keeps running", "printf x; exec >&-; exec sleep 1000", shortDeadline, late, "", 0},
+        {"prints without end", "exec yes", smallCap, large, "", 0},
+        {"prints one byte past the cap", "head -c 1025 /dev/zero", smallCap, large, "", 0},
+        {"prints the cap", "head -c 1024 /dev/zero", smallCap, std::nullopt, std::string(1024, '\0'), 0},
+        // Exited: the grace runs out, and the output is what it printed.
+        {"leaves a child holding its output", "sleep 1000 & printf x", smallCap, std::nullopt, "x", 0},
+        {"leaves a child holding its output and fails", "sleep 1000 & printf x; exit 3", smallCap, std::nullopt, "x",
+         3},
+        // What a child adds before the pipe's end, within the grace, counts.
+        {"leaves a child that adds to its output", "(sleep 0.2; printf late) & printf early", longGrace, std::nullopt,
+         "earlylate", 0},
+        {"leaves a child that prints without end", "yes & printf x", longGrace, large, "", 0},
+    };
+    for (const BoundedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = run(c.script, c.bounds);
+        if (c.error) {
+            ASSERT_FALSE(child.has_value()) << child->standardOutput;
+            EXPECT_EQ(child.error().text, *c.error);
+        } else {
+            ASSERT_TRUE(child.has_value()) << child.error().text;
+            EXPECT_TRUE(child->standardOutput == c.output) << child->standardOutput;
+            expectExit(child->waitStatus, c.exitCode);
+        }
+        expectNoChildLeft();
+    }
+}
+
+TEST_P(Bounded, KillsEverythingTheChildStarted)
+{
+    const BoundedCase cases[] = {
+        // The child and its own child are killed at the deadline.
+        {"at the deadline", "sleep 1000 & exec sleep 1000", {300ms, 1024, 200ms}, "", "", 0},
+        {"past the cap", "sleep 1000 & exec yes", {60s, 1024, 200ms}, "", "", 0},
+        // The child has exited; its child holds the output past the grace.
+        {"past the grace", "sleep 1000 & printf x", {60s, 1024, 200ms}, std::nullopt, "x", 0},
+    };
+    for (const BoundedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Inherited by the child and all it starts: the end of this pipe
+        // shows when the last of them is gone.
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        auto child = run(c.script, c.bounds);
+        ::close(ends[1]);
+        EXPECT_EQ(child.has_value(), !c.error);
+        // SIGKILL takes effect at once; the bound only keeps a survivor from
+        // holding the test forever.
+        pollfd end = {ends[0], POLLIN, 0};
+        EXPECT_EQ(::poll(&end, 1, 60000), 1);
+        char byte;
+        EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+        ::close(ends[0]);
+        expectNoChildLeft();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watches, Bounded, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Pidfd" : "Ticks"; });
 
 } // namespace

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +21,11 @@ using namespace std::string_literals;
 using tovik::unit::TempDir;
 
 namespace {
+
+// The cap chosen for fact files, written out: a change to it is a change of
+// what a board may hold, and shows here.
+constexpr size_t cap = 64 * 1024;
+static_assert(tovik::factFileCap == cap);
 
 // Bytes that differ from position to position, zero and high bytes included,
 // so a dropped, doubled or shifted block shows.
@@ -68,8 +77,8 @@ TEST(ReadWholeFile, ContentIsReturnedExactly)
         {"1024 bytes", pattern(1024)},
         {"1025 bytes", pattern(1025)},
         {"4097 bytes", pattern(4097)},
-        {"65537 bytes", pattern(65537)},
-        {"6 MB", pattern(6 * 1024 * 1024 + 3)},
+        {"one below the cap", pattern(cap - 1)},
+        {"the cap", pattern(cap)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +88,108 @@ TEST(ReadWholeFile, ContentIsReturnedExactly)
         EXPECT_EQ(content->size(), c.content.size());
         EXPECT_TRUE(*content == c.content);
     }
+}
+
+TEST(ReadWholeFile, GivenCapIsHeld)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        size_t cap;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"empty, no room", "", 0, true},
+        {"one byte, no room", "x", 0, false},
+        {"at a small cap", "1.4.2", 5, true},
+        {"one past a small cap", "1.4.2\n", 5, false},
+        {"6 MB under a larger cap", pattern(6 * 1024 * 1024 + 3), 8 * 1024 * 1024, true},
+        {"6 MB at the default cap", pattern(6 * 1024 * 1024 + 3), cap, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.write(c.name, c.content).string();
+        auto content = tovik::readWholeFile(path, c.cap);
+        if (c.fits) {
+            ASSERT_TRUE(content.has_value()) << content.error().text;
+            EXPECT_TRUE(*content == c.content);
+        } else {
+            ASSERT_FALSE(content.has_value());
+            EXPECT_EQ(content.error().text, "read " + path + ": file too large");
+        }
+    }
+}
+
+TEST(ReadWholeFile, BeyondTheCapIsTooLargeWithoutReadingIt)
+{
+    TempDir dir;
+    std::string oneOver = dir.write("one over", pattern(cap + 1)).string();
+    // A gigabyte of holes: only its size is large.
+    std::string sparse = dir.write("sparse", "1.4.2\n").string();
+    std::filesystem::resize_file(sparse, 1ull << 30);
+
+    struct rusage before, after;
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    for (const std::string& path : {oneOver, sparse}) {
+        SCOPED_TRACE(path);
+        auto content = tovik::readWholeFile(path);
+        ASSERT_FALSE(content.has_value());
+        EXPECT_EQ(content.error().text, "read " + path + ": file too large");
+    }
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    // Peak memory (in KiB) grows by about the cap at most, not by the file.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+}
+
+TEST(ReadWholeFile, KernelFileIsCappedThoughItReportsSizeZero)
+{
+    const char* path = "/proc/self/mountinfo";
+    auto content = tovik::readWholeFile(path, 100);
+    ASSERT_FALSE(content.has_value());
+    EXPECT_EQ(content.error().text, "read /proc/self/mountinfo: file too large");
+}
+
+TEST(ReadWholeFile, OnlyRegularFilesAreRead)
+{
+    TempDir dir;
+    // No writer: a blocking open would wait for one forever.
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::string linkToZero = (dir / "link to zero").string();
+    std::filesystem::create_symlink("/dev/zero", linkToZero);
+    std::string linkToFifo = (dir / "link to fifo").string();
+    std::filesystem::create_symlink(fifo, linkToFifo);
+    std::string socketPath = (dir / "socket").string();
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {fifo, "read " + fifo + ": not a regular file"},
+        {linkToFifo, "read " + linkToFifo + ": not a regular file"},
+        {"/dev/zero", "read /dev/zero: not a regular file"},
+        {linkToZero, "read " + linkToZero + ": not a regular file"},
+        {"/dev/null", "read /dev/null: not a regular file"},
+        // The system refuses to open a socket at all.
+        {socketPath, "open " + socketPath + ": no such device or address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto content = tovik::readWholeFile(c.path);
+        ASSERT_FALSE(content.has_value());
+        EXPECT_EQ(content.error().text, c.text);
+    }
+    ::close(listening);
 }
 
 TEST(ReadWholeFile, ProcFileReportingSizeZeroIsReadWhole)
