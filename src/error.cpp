@@ -66,7 +66,7 @@ Error Error::fromErrno(std::string_view verb, std::string_view object, int err, 
     text += object;
     text += ": ";
     text += errnoReason(err);
-    return Error{std::move(text), where};
+    return Error{std::move(text), where, err};
 }
 
 Error Error::fromErrno(std::string_view what, int err, std::source_location where)
@@ -74,7 +74,7 @@ Error Error::fromErrno(std::string_view what, int err, std::source_location wher
     std::string text(what);
     text += ": ";
     text += errnoReason(err);
-    return Error{std::move(text), where};
+    return Error{std::move(text), where, err};
 }
 
 } // namespace tovik

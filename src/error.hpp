@@ -14,6 +14,7 @@ namespace tovik {
 struct Error {
     std::string text;           // what the failure report prints after "panic: "
     std::source_location where; // the operation that failed and its place in the source
+    int systemError = 0;        // the errno of a failed system call, for callers that tell them apart
 
     static Error make(std::string text, std::source_location where = std::source_location::current())
     {

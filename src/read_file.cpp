@@ -11,7 +11,7 @@
 
 namespace tovik {
 
-ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
+ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st)
 {
     // O_NONBLOCK: opening a FIFO that nobody writes to would otherwise wait
     // for a writer forever, and a device may wait for its hardware. It stays
@@ -23,7 +23,6 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
     if (!file)
         return std::unexpected(Error::fromErrno("open", path, errno));
 
-    struct stat st;
     if (::fstat(file.get(), &st) != 0)
         return std::unexpected(Error::fromErrno("read", path, errno));
     // Said before any read, as reading a folder would: the kernel's own
@@ -34,6 +33,13 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
     // of them is where a fact is kept. No errno says this.
     if (!S_ISREG(st.st_mode))
         return std::unexpected(Error::make("read " + path + ": not a regular file"));
+    return file;
+}
+
+ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
+{
+    struct stat st;
+    UniqueFd file = TRY(openRegularFile(path, st));
 
     // One byte past the cap tells a file at the cap from a longer one, and
     // nothing more is ever read or allocated. /proc, /sys and debugfs report

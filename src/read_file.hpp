@@ -1,6 +1,9 @@
 #pragma once
 
 #include "error.hpp"
+#include "unique_fd.hpp"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -19,5 +22,10 @@ inline constexpr size_t factFileCap = 64 * 1024;
 // "read PATH: is a directory", and more than `cap` bytes
 // "read PATH: file too large".
 ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFileCap);
+
+// Opens the regular file at `path` for reading, without waiting for a FIFO's
+// writer or a device, and fills `st`. The errors are those of readWholeFile()
+// but the size; "not a regular file" alone carries no system error.
+ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st);
 
 } // namespace tovik

@@ -233,6 +233,8 @@ struct SpecialPhotoCase {
     friend void PrintTo(const SpecialPhotoCase& c, std::ostream* os) { *os << c.name; }
     std::function<void(const fs::path&)> make;
     std::string reason;
+    std::string function;
+    std::string file;
 };
 
 class SpecialPhoto : public testing::TestWithParam<SpecialPhotoCase> {};
@@ -247,8 +249,8 @@ TEST_P(SpecialPhoto, IsRefusedBeforeTheLibraryOpensIt)
     fs::remove(photo);
     GetParam().make(photo);
     BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, "read " + photoPath + ": " + GetParam().reason, "tovik::examinePhotograph",
-                         "src/photograph.cpp");
+    expectOverlayFailure(run.standardError, "read " + photoPath + ": " + GetParam().reason, GetParam().function,
+                         GetParam().file);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
 }
@@ -256,15 +258,15 @@ TEST_P(SpecialPhoto, IsRefusedBeforeTheLibraryOpensIt)
 INSTANTIATE_TEST_SUITE_P(
     Photos, SpecialPhoto,
     testing::Values(SpecialPhotoCase{"FifoWithoutWriter", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); },
-                                     "not a regular file"},
+                                     "not a regular file", "tovik::openRegularFile", "src/read_file.cpp"},
                     SpecialPhotoCase{"LinkToDevZero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-                                     "not a regular file"},
+                                     "not a regular file", "tovik::openRegularFile", "src/read_file.cpp"},
                     SpecialPhotoCase{"SparseGibibyte",
                                      [](const fs::path& p) {
                                          writeBytes(p, "");
                                          fs::resize_file(p, 1ull << 30);
                                      },
-                                     "file too large"}),
+                                     "file too large", "tovik::examinePhotograph", "src/photograph.cpp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG of a few hundred bytes whose header declares `width` x `height`:

@@ -291,9 +291,10 @@ TEST(Report, NonExecutableFindmntIsPassedOver)
 struct FactFailure {
     const char* name;
     friend void PrintTo(const FactFailure& c, std::ostream* os) { *os << c.name; }
-    std::string file;                   // board-relative
-    void (*make)(const fs::path& file); // lays out the file where there is none
-    std::string text;                   // the failure report's text
+    std::string file;                       // board-relative
+    void (*make)(const fs::path& file);     // lays out the file where there is none
+    std::string text;                       // the failure report's text
+    std::string function = "readWholeFile"; // where the failure arose
 };
 
 class FactFailures : public testing::TestWithParam<FactFailure> {};
@@ -307,7 +308,7 @@ TEST_P(FactFailures, EndTheRunBeforeAnyReportLine)
     board.remove(c.file);
     c.make(board.path(c.file));
     BoardRun run = board.run();
-    expectFailureReport(run.standardError, c.text, "readWholeFile", "read_file.cpp");
+    expectFailureReport(run.standardError, c.text, c.function, "read_file.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -330,21 +331,21 @@ void sparseGigabyte(const fs::path& file)
 INSTANTIATE_TEST_SUITE_P(
     Boards, FactFailures,
     testing::Values(FactFailure{"VersionMissing", "usr/local/tovik-os-version", none,
-                                "open /usr/local/tovik-os-version: no such file or directory"},
+                                "open /usr/local/tovik-os-version: no such file or directory", "openRegularFile"},
                     FactFailure{"FreqMissing", "proc/device-tree/tovik-freq", none,
-                                "open /proc/device-tree/tovik-freq: no such file or directory"},
+                                "open /proc/device-tree/tovik-freq: no such file or directory", "openRegularFile"},
                     FactFailure{"PinoutMissing", "etc/tovik-control/tovik-pinout", none,
-                                "open /etc/tovik-control/tovik-pinout: no such file or directory"},
+                                "open /etc/tovik-control/tovik-pinout: no such file or directory", "openRegularFile"},
                     FactFailure{"VersionIsADirectory", "usr/local/tovik-os-version", folder,
-                                "read /usr/local/tovik-os-version: is a directory"},
+                                "read /usr/local/tovik-os-version: is a directory", "openRegularFile"},
                     FactFailure{"PinoutIsADirectory", "etc/tovik-control/tovik-pinout", folder,
-                                "read /etc/tovik-control/tovik-pinout: is a directory"},
+                                "read /etc/tovik-control/tovik-pinout: is a directory", "openRegularFile"},
                     FactFailure{"VersionIsAFifo", "usr/local/tovik-os-version", fifo,
-                                "read /usr/local/tovik-os-version: not a regular file"},
+                                "read /usr/local/tovik-os-version: not a regular file", "openRegularFile"},
                     FactFailure{"PinoutIsAFifo", "etc/tovik-control/tovik-pinout", fifo,
-                                "read /etc/tovik-control/tovik-pinout: not a regular file"},
+                                "read /etc/tovik-control/tovik-pinout: not a regular file", "openRegularFile"},
                     FactFailure{"VersionLinksToDevZero", "usr/local/tovik-os-version", linkToDevZero,
-                                "read /usr/local/tovik-os-version: not a regular file"},
+                                "read /usr/local/tovik-os-version: not a regular file", "openRegularFile"},
                     FactFailure{"FreqOneByteOverTheCap", "proc/device-tree/tovik-freq", oneByteOverTheCap,
                                 "read /proc/device-tree/tovik-freq: file too large"},
                     FactFailure{"VersionIsASparseGigabyte", "usr/local/tovik-os-version", sparseGigabyte,
