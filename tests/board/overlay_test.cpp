@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <tuple>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 using namespace tovik::test;

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 using namespace tovik::test;
 namespace fs = std::filesystem;

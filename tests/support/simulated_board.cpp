@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -118,8 +117,23 @@ std::string sampleReport(const std::string& bootSource)
 
 std::string withoutLibraryLines(const std::string& text)
 {
-    static const std::regex place("(@ [a-z]+/[A-Za-z0-9_.-]+/[A-Za-z0-9_]+/)[0-9]+");
-    return std::regex_replace(text, place, "$1<line>");
+    // "@ error/blob.c/OpenBlob/3014": the digits after the last slash of the
+    // word that follows "@ ".
+    std::string result;
+    size_t from = 0;
+    for (size_t at; (at = text.find("@ ", from)) != std::string::npos;) {
+        size_t wordEnd = text.find_first_of(" \n", at + 2);
+        if (wordEnd == std::string::npos)
+            wordEnd = text.size();
+        size_t slash = text.rfind('/', wordEnd);
+        size_t digits = slash == std::string::npos || slash < at ? wordEnd : slash + 1;
+        bool isLine = digits < wordEnd && text.find_first_not_of("0123456789", digits) >= wordEnd;
+        result += text.substr(from, (isLine ? digits : wordEnd) - from);
+        if (isLine)
+            result += "<line>";
+        from = wordEnd;
+    }
+    return result + text.substr(from);
 }
 
 void expectFailureReport(const std::string& standardError, const std::string& before, const std::string& text,

@@ -2,10 +2,11 @@
 #include "magick_error.hpp"
 #include "temp_dir.hpp"
 
+#include "simulated_board.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 #include <string>
 
 using tovik::unit::TempDir;
@@ -153,18 +154,11 @@ protected:
     MagickWand* m_wand = nullptr;
 };
 
-std::string regexQuoted(const std::string& text)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // The whole error text for a missing `path`; its tail names the library's own
-// source file, function and line.
-std::regex missingFileError(const std::string& path)
+// source file, function and line, which changes with every update of it.
+std::string missingFileError(const std::string& path)
 {
-    return std::regex("ERROR_BLOB: unable to open image `" + regexQuoted(path) +
-                      "': No such file or directory @ error/blob\\.c/OpenBlob/[0-9]+");
+    return "ERROR_BLOB: unable to open image `" + path + "': No such file or directory @ error/blob.c/OpenBlob/<line>";
 }
 
 TEST_F(CheckMagick, MissingPhotographGivesTheBlobError)
@@ -173,7 +167,7 @@ TEST_F(CheckMagick, MissingPhotographGivesTheBlobError)
     std::string path = (dir / "wallpaper_input.jpg").string();
     auto checked = tovik::checkMagick(MagickReadImage(m_wand, path.c_str()), m_wand);
     ASSERT_FALSE(checked.has_value());
-    EXPECT_TRUE(std::regex_match(checked.error().text, missingFileError(path))) << checked.error().text;
+    EXPECT_EQ(tovik::test::withoutLibraryLines(checked.error().text), missingFileError(path));
 }
 
 TEST_F(CheckMagick, ExceptionIsClearedAfterTheError)
@@ -197,7 +191,7 @@ TEST_F(CheckMagick, TrueIsSuccessEvenWithAPendingException)
     // Nothing was asked or cleared: the pending exception still fails a false result.
     auto checked = tovik::checkMagick(MagickFalse, m_wand);
     ASSERT_FALSE(checked.has_value());
-    EXPECT_TRUE(std::regex_match(checked.error().text, missingFileError(path))) << checked.error().text;
+    EXPECT_EQ(tovik::test::withoutLibraryLines(checked.error().text), missingFileError(path));
 }
 
 TEST_F(CheckMagick, FalseWithoutPendingExceptionIsSuccess)
