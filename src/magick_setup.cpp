@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -64,16 +63,17 @@ constexpr char typeMapFromProgram[] = TOVIK_TYPEMAP_FROM_BINDIR;
 std::string programPath()
 {
     // The kernel's record of what runs, symbolic links resolved; without
-    // /proc, the name it was started by.
-    char path[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-    if (length > 0 && static_cast<size_t>(length) < sizeof path)
-        return std::string(path, static_cast<size_t>(length));
+    // /proc, the name it was started by. realpath() rather than one
+    // readlink(): /proc/self may itself be reached through a link.
     const char* startedAs = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (!startedAs)
-        return {};
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(startedAs, nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
+    for (const char* path : {"/proc/self/exe", startedAs}) {
+        if (!path)
+            continue;
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+        if (resolved)
+            return resolved.get();
+    }
+    return {};
 }
 
 } // namespace
