@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -102,6 +103,11 @@ class Thrown : public testing::TestWithParam<ThrownCase> {};
 
 TEST_P(Thrown, EndsInTheFailureReportAndStatus2)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's operator new ends the process instead of throwing.
+    if (std::string_view(GetParam().name) == "HugeAllocation")
+        GTEST_SKIP() << "no failing operator new under AddressSanitizer";
+#endif
     Ending ending = endRun([&]() -> tovik::ErrorOr<void> {
         GetParam().thrower();
         return {};
