@@ -176,6 +176,15 @@ struct PhotoCase {
     std::string text;
 };
 
+// The image library ends its descriptions with its own source position
+// ("@ error/blob.c/OpenBlob/3014"), whose line number moves with any update
+// of the library: keep its file and function, and that a number is there.
+std::string anyLibraryLine(const std::string& standardError)
+{
+    static const std::regex position("( @ error/[^/\n]+/[^/\n]+/)[0-9]+\n");
+    return std::regex_replace(standardError, position, "$1<line>\n", std::regex_constants::format_first_only);
+}
+
 class BadPhoto : public testing::TestWithParam<PhotoCase> {};
 
 TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
@@ -193,7 +202,7 @@ TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
     if (c.kind == 3)
         fs::create_directories(board.path(photo));
     BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, c.text);
+    expectOverlayFailure(anyLibraryLine(run.standardError), c.text);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -205,16 +214,16 @@ const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_inp
 INSTANTIATE_TEST_SUITE_P(Photos, BadPhoto,
                          testing::Values(PhotoCase{"Missing", 0,
                                                    "ERROR_BLOB: unable to open image `" + photoPath +
-                                                       "': No such file or directory @ error/blob.c/OpenBlob/3014"},
+                                                       "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
                                          PhotoCase{"NotAnImage", 1,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
                                          PhotoCase{"Empty", 2,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"},
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
                                          PhotoCase{"Directory", 3,
                                                    "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/1174"}),
+                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"}),
                          [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
 
 TEST(Overlay, MissingBackgroundsFolderIsNotAFailure)
@@ -371,9 +380,9 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
     }
     EXPECT_EQ(calls, c.calls);
     if (c.breakage == "font") {
-        expectOverlayFailure(run.standardError,
+        expectOverlayFailure(anyLibraryLine(run.standardError),
                              "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                             "error/draw.c/RenderMVGContent/4623");
+                             "error/draw.c/RenderMVGContent/<line>");
     }
 }
 
