@@ -9,6 +9,7 @@
 #   copy_source DEST              the source tree, without build output, into DEST
 #   make_sample_board DEST PHOTO  the sample eMMC board with PHOTO as its photograph
 #   stage NAME [COMMAND...]       times the script's stages; stage_report prints them
+#   check NAME COMMAND...         one named check, reported; failures counted
 #   in_root [OPTIONS] ROOT SCRIPT runs SCRIPT chrooted into a Debian root
 #   make_debian_root, make_arm64_root, enable_arm64_binfmt, lock_cache
 #
@@ -127,6 +128,21 @@ stage_report() {
     else
         cat
     fi >&2
+}
+
+# check NAME COMMAND...: runs one check and prints "ok    NAME" or
+# "FAIL  NAME"; failures are counted in checks_failed, for the script to end
+# with once every check has run.
+checks_failed=0
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok    $name"
+    else
+        echo "FAIL  $name"
+        checks_failed=$((checks_failed + 1))
+    fi
 }
 
 # in_root [--board BOARD] [--env NAME=VALUE]... ROOT SCRIPT: runs the bash
