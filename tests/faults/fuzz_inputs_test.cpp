@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 struct Target {
     const char* name;
+    // Failure messages name the target instead of dumping its bytes.
+    friend void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
     std::function<std::string(std::string_view)> check;
 };
 

@@ -42,6 +42,9 @@ TestBoard::TestBoard()
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_dir = pattern;
+    // The board make_sample_board (scripts/lib.sh) makes for the scripts,
+    // made in-process: every test makes one, and a shell for each costs
+    // about two seconds under the arm64 emulation.
     fs::copy(TOVIK_SAMPLE_BOARD, m_dir / "board", fs::copy_options::recursive);
     // git keeps no empty folders, so the photograph's is made here.
     fs::create_directories(path("usr/local/tovik-wallpaper/original"));

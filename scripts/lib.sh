@@ -1,0 +1,255 @@
+# shellcheck shell=bash
+# What the project's scripts have in common. Sourced, never run:
+#
+#     . "$(dirname "$0")/lib.sh"            (from scripts/; adjust the path elsewhere)
+#
+# Sets tovik_top, the top folder of the source tree, and defines:
+#
+#   need_packages PACKAGE...      apt-get install of those not installed yet
+#   copy_source DEST              the source tree, without build output, into DEST
+#   make_sample_board DEST PHOTO  the sample eMMC board with PHOTO as its photograph
+#   stage NAME [COMMAND...]       times the script's stages; stage_report prints them
+#   check NAME COMMAND...         one named check, reported; failures counted
+#   in_root [OPTIONS] ROOT SCRIPT runs SCRIPT chrooted into a Debian root
+#   make_debian_root, make_arm64_root, enable_arm64_binfmt, lock_cache
+#
+# Nothing here changes the shell's options; the scripts run with
+# "set -euo pipefail" and the functions are written for it.
+
+tovik_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# need_packages PACKAGE...: installs, with apt-get, those of the Debian
+# packages that are not installed, and nothing when all are: a prepared
+# machine is left alone. Installing needs root.
+need_packages() {
+    local missing=() package
+    for package in "$@"; do
+        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
+            missing+=("$package")
+    done
+    ((${#missing[@]})) || return 0
+    echo "installing: ${missing[*]}" >&2
+    # Other jobs on the same machine may be installing too: wait for dpkg's
+    # lock rather than fail.
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# copy_source DEST: copies the source tree into DEST (made if missing), without
+# the build folders. In a git work tree that is the tracked files and the new
+# ones git does not ignore, so that uncommitted work is what gets built.
+copy_source() {
+    local dest
+    dest=$(realpath -m "$1")
+    mkdir -p "$dest"
+    (
+        cd "$tovik_top" || exit
+        if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+            git ls-files -z --cached --others --exclude-standard -- . ':!build' |
+                while IFS= read -r -d '' file; do
+                    # Files deleted in the work tree but not yet in git.
+                    [[ -e $file || -L $file ]] && printf '%s\0' "$file"
+                done |
+                tar --null -T - -cf - | tar -xf - -C "$dest"
+        else
+            tar --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -xf - -C "$dest"
+        fi
+    )
+}
+
+# make_sample_board DEST PHOTO: DEST becomes a fresh copy of the sample board
+# (tests/boards/emmc: its fact files, /proc, /sys and /root) with PHOTO as the
+# photograph, ready for tests/simulated-board. The C++ tests' TestBoard makes
+# the same board in-process (tests/support/simulated_board.cpp).
+make_sample_board() {
+    local dest=$1 photo=$2
+    rm -rf "$dest"
+    mkdir -p "$(dirname "$dest")"
+    cp -a "$tovik_top/tests/boards/emmc" "$dest"
+    # git keeps no empty folders, so the photograph's is made here.
+    mkdir -p "$dest/usr/local/tovik-wallpaper/original"
+    cp "$photo" "$dest/usr/local/tovik-wallpaper/original/wallpaper_input.jpg"
+}
+
+# stage NAME [COMMAND...]: ends the stage being timed, if any, and starts
+# timing NAME; with a COMMAND, runs it as the whole stage. stage_report TITLE
+# [FILE] ends the last stage and prints each stage's wall-clock time and the
+# total since the script started on standard error (and into FILE); call it
+# from an EXIT trap so that a failed run shows how far it got. Lines start
+# with "$stage_label: " when the script sets stage_label.
+stage_label=
+stage_names=()
+stage_times=()
+stage_name=
+stage_started=
+tovik_started=$EPOCHREALTIME
+
+stage_seconds() { # stage_seconds START: seconds since START (an $EPOCHREALTIME), to a tenth
+    local us=$((${EPOCHREALTIME//[!0-9]/} - ${1//[!0-9]/}))
+    printf '%d.%d' $((us / 1000000)) $((us / 100000 % 10))
+}
+
+stage() {
+    stage_end
+    stage_name=$1
+    shift
+    echo "== ${stage_label:+$stage_label: }$stage_name${*:+: $*}" >&2
+    stage_started=$EPOCHREALTIME
+    if (($#)); then
+        "$@"
+        stage_end
+    fi
+}
+
+stage_end() {
+    [[ -n $stage_name ]] || return 0
+    local seconds
+    seconds=$(stage_seconds "$stage_started")
+    stage_names+=("$stage_name")
+    stage_times+=("$seconds")
+    echo "== ${stage_label:+$stage_label: }$stage_name: $seconds s" >&2
+    stage_name=
+}
+
+stage_report() {
+    stage_end
+    ((${#stage_names[@]})) || return 0
+    local title=$1 file=${2-} i
+    {
+        echo "$title (seconds, wall clock):"
+        for i in "${!stage_names[@]}"; do
+            printf '  %-28s %7s s\n' "${stage_names[i]}" "${stage_times[i]}"
+        done
+        printf '  %-28s %7s s\n' total "$(stage_seconds "$tovik_started")"
+    } | if [[ -n $file ]]; then
+        mkdir -p "$(dirname "$file")"
+        tee "$file"
+    else
+        cat
+    fi >&2
+}
+
+# check NAME COMMAND...: runs one check and prints "ok    NAME" or
+# "FAIL  NAME"; failures are counted in checks_failed, for the script to end
+# with once every check has run.
+checks_failed=0
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok    $name"
+    else
+        echo "FAIL  $name"
+        checks_failed=$((checks_failed + 1))
+    fi
+}
+
+# in_root [--board BOARD] [--env NAME=VALUE]... ROOT SCRIPT: runs the bash
+# SCRIPT (with -euo pipefail) chrooted into the Debian root ROOT, in a clean
+# environment (PATH, HOME, LANG, TERM, DEBIAN_FRONTEND and the --env ones),
+# with /dev bound and the host's /proc and /sys, or with --board those of a
+# simulated board (BOARD/proc and BOARD/sys, as made by make_sample_board, on
+# fresh tmpfs mounts). The mounts are made in a private mount namespace, so
+# they go away with it on every way out.
+in_root() {
+    local board="" environment=()
+    while (($#)); do
+        case $1 in
+        --board)
+            board=$(realpath -e "$2")
+            shift 2
+            ;;
+        --env)
+            environment+=("$2")
+            shift 2
+            ;;
+        *) break ;;
+        esac
+    done
+    unshare --mount --propagation private /bin/bash -euo pipefail -c '
+        root=$1 board=$2 script=$3
+        shift 3
+        # The root must be a mount point of its own: unshare --propagation
+        # (used by the tests) remounts "/", which fails on a plain folder.
+        mount --bind "$root" "$root"
+        mount --rbind /dev "$root/dev"
+        if [[ -n $board ]]; then
+            mount -t tmpfs -o mode=0555 board-proc "$root/proc"
+            cp -a "$board/proc/." "$root/proc/"
+            mount -t tmpfs -o mode=0555 board-sys "$root/sys"
+            cp -a "$board/sys/." "$root/sys/"
+        else
+            mount -t proc proc "$root/proc"
+            mount --rbind /sys "$root/sys"
+            cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || :
+        fi
+        exec chroot "$root" /usr/bin/env -i \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive "$@" \
+            /bin/bash -euo pipefail -c "$script"
+    ' in-root "$1" "$board" "$2" ${environment[@]+"${environment[@]}"}
+}
+
+# lock_cache FILE: takes an exclusive lock on FILE.lock, held until this
+# script and its children have exited. The caches are shared by every job on
+# the machine; a second job waits instead of building or using one half-made.
+lock_cache() {
+    local file=$1.lock fd
+    mkdir -p "$(dirname "$file")"
+    exec {fd}>"$file"
+    if ! flock -n "$fd"; then
+        echo "waiting for $file (another job holds it)" >&2
+        flock "$fd"
+    fi
+}
+
+# make_debian_root ARCH VARIANT TARGET [MMDEBSTRAP-OPTION...]: a Debian 12
+# root made by mmdebstrap from $debian_mirror and $debian_security_mirror:
+# a folder, or a tarball when TARGET ends in .tar (or with --format=tar).
+debian_mirror=${debian_mirror:-http://deb.debian.org/debian}
+debian_security_mirror=${debian_security_mirror:-http://deb.debian.org/debian-security}
+make_debian_root() {
+    local arch=$1 variant=$2 target=$3
+    shift 3
+    mmdebstrap --quiet --architectures="$arch" --variant="$variant" \
+        --aptopt='Acquire::Retries "3"' "$@" bookworm "$target" \
+        "deb $debian_mirror bookworm main" \
+        "deb $debian_mirror bookworm-updates main" \
+        "deb $debian_security_mirror bookworm-security main"
+}
+
+# make_arm64_root VARIANT TARGET PACKAGES [MMDEBSTRAP-OPTION...]: an arm64
+# Debian 12 root with the comma-separated PACKAGES, made under qemu-user
+# (enable_arm64_binfmt first). Manual pages, documentation and translations
+# are left out: unpacking them under emulation is time spent for nothing.
+make_arm64_root() {
+    local variant=$1 target=$2 packages=$3
+    shift 3
+    make_debian_root arm64 "$variant" "$target" --include="$packages" \
+        --dpkgopt='path-exclude=/usr/share/man/*' \
+        --dpkgopt='path-exclude=/usr/share/doc/*' \
+        --dpkgopt='path-include=/usr/share/doc/*/copyright' \
+        --dpkgopt='path-exclude=/usr/share/locale/*' \
+        "$@"
+}
+
+# enable_arm64_binfmt: makes arm64 programs run here through qemu-aarch64,
+# registered with binfmt_misc, and fails when they still do not. The F flag
+# makes the kernel open the interpreter at registration, so it is found
+# inside a chroot too.
+enable_arm64_binfmt() {
+    need_packages qemu-user-static binfmt-support arch-test
+    local entry=/proc/sys/fs/binfmt_misc/qemu-aarch64
+    [[ -e /proc/sys/fs/binfmt_misc/register ]] ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    [[ -e $entry ]] || update-binfmts --enable qemu-aarch64 2>/dev/null || :
+    if [[ ! -e $entry ]]; then
+        printf '%s' ':qemu-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:F' \
+            >/proc/sys/fs/binfmt_misc/register
+    fi
+    head -n1 "$entry" | grep -qx enabled || echo 1 >"$entry"
+    grep -q '^flags: .*F' "$entry" ||
+        echo "warning: qemu-aarch64 is registered without the F flag" >&2
+    arch-test arm64 >/dev/null || { echo "arm64 programs do not run here" >&2; return 1; }
+}
