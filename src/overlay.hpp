@@ -14,10 +14,12 @@ struct BoardFacts {
     TovikBootSource bootSource;
 };
 
-// Reads the photograph, draws the six lines and replaces the wallpaper.
-// Only a photograph that cannot be read or a drawing that fails is an
-// error; a wallpaper that cannot be written is not. The image library is
-// stopped again before this returns, whichever way it returns.
+// Reads the photograph, draws the six lines and replaces the wallpaper,
+// unless the wallpaper already shows this very picture. A photograph that
+// cannot be read or is refused, a drawing that fails and a wallpaper that
+// cannot be written are errors; a missing backgrounds folder (a board
+// without a desktop) is not. The image library is stopped again before this
+// returns, whichever way it returns.
 ErrorOr<void> stampWallpaper(const BoardFacts& facts);
 
 } // namespace tovik
