@@ -1,6 +1,6 @@
 #include "picture_key.hpp"
 
-#include "unique_fd.hpp"
+#include "read_file.hpp"
 
 #include <wand/MagickWand.h>
 
@@ -140,14 +140,14 @@ std::string pictureAttributeValue(Hash128 key, Hash128 content)
 
 bool fileShowsPicture(const std::string& path, Hash128 key)
 {
-    // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper;
-    // O_NONBLOCK: nor is a FIFO, which must not hold the run.
-    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper.
+    // A FIFO or a device there must not hold the run either.
     struct stat st;
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto file = openRegularFile(path, st, O_NOFOLLOW);
+    if (!file)
         return false;
     char value[128];
-    ssize_t length = ::fgetxattr(file.get(), pictureAttributeName, value, sizeof value);
+    ssize_t length = ::fgetxattr(file->get(), pictureAttributeName, value, sizeof value);
     if (length <= 0)
         return false;
     std::string_view attribute(value, static_cast<size_t>(length));
@@ -155,7 +155,7 @@ bool fileShowsPicture(const std::string& path, Hash128 key)
     if (!attribute.starts_with(expectedStart))
         return false;
     std::optional<Hash128> content = Hash128::fromHex(attribute.substr(expectedStart.size()));
-    auto actual = hashFile(file.get(), wallpaperCap, path);
+    auto actual = hashFile(file->get(), wallpaperCap, path);
     return content && actual && *actual == *content;
 }
 

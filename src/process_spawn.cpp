@@ -77,14 +77,9 @@ constexpr Nanoseconds exitTick = 10ms;
 // device); such a one is left unreaped rather than holding us too.
 constexpr Nanoseconds killedChildWait = 1s;
 
-// CLOCK_MONOTONIC: the wall clock may be set at boot (by NTP or from a wrong
+// steady_clock is CLOCK_MONOTONIC: the wall clock may be set at boot (by NTP or from a wrong
 // RTC), and must neither stretch nor cut a deadline.
-Nanoseconds monotonicNow()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
-}
+Nanoseconds monotonicNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 // Waits for events on `fds` until the monotonic time `until` at the latest;
 // 0 when it has come. An interrupting signal ends the wait early like any

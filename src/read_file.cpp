@@ -11,7 +11,7 @@
 
 namespace tovik {
 
-ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st)
+ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int moreFlags)
 {
     // O_NONBLOCK: opening a FIFO that nobody writes to would otherwise wait
     // for a writer forever, and a device may wait for its hardware. It stays
@@ -19,7 +19,7 @@ ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st)
     // that would wait for data (as /proc/kmsg does) fails instead of holding
     // the boot. O_CLOEXEC: the findmnt child must not inherit what we hold
     // open. O_NOCTTY: a terminal named here must not become ours.
-    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | moreFlags);
     if (!file)
         return std::unexpected(Error::fromErrno("open", path, errno));
 

@@ -24,8 +24,9 @@ inline constexpr size_t factFileCap = 64 * 1024;
 ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFileCap);
 
 // Opens the regular file at `path` for reading, without waiting for a FIFO's
-// writer or a device, and fills `st`. The errors are those of readWholeFile()
-// but the size; "not a regular file" alone carries no system error.
-ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st);
+// writer or a device, and fills `st`; `moreFlags` are added to open()'s. The
+// errors are those of readWholeFile() but the size; "not a regular file"
+// alone carries no system error.
+ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int moreFlags = 0);
 
 } // namespace tovik

@@ -28,12 +28,13 @@ struct KeyedBoard : TestBoard {
     }
 
     // Runs `script` in the board in the program's place; "$@" in it runs
-    // the program.
-    BoardRun runScript(const std::string& script) const
+    // the program. `knobs` are more of the runner's settings.
+    BoardRun runScript(const std::string& script, std::vector<std::string> knobs = {}) const
     {
         write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script,
               0755);
-        return run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot"});
+        knobs.insert(knobs.end(), {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot"});
+        return run({}, knobs);
     }
 };
 
@@ -58,6 +59,16 @@ std::string withChange(std::string script, const std::string& change)
 std::string exported(const BoardRun& run, const std::string& name)
 {
     return readBytes(run.root.parent_path() / "export" / name);
+}
+
+// Whether the second boot wrote the wallpaper anew: a new file, a new inode.
+bool secondBootWrote(const BoardRun& run)
+{
+    std::istringstream first(exported(run, "after-first")), second(exported(run, "after-second"));
+    std::string firstInode, secondInode;
+    first >> firstInode;
+    second >> secondInode;
+    return firstInode != secondInode;
 }
 
 TEST(UnchangedBoot, DrawsAndWritesNothing)
@@ -91,11 +102,7 @@ TEST_P(ChangedBoot, DrawsAnew)
     KeyedBoard board;
     BoardRun run = board.runScript(withChange(twoBoots, c.command));
     ASSERT_EQ(run.status, 0) << run.standardError;
-    std::istringstream first(exported(run, "after-first")), second(exported(run, "after-second"));
-    std::string firstInode, secondInode;
-    first >> firstInode;
-    second >> secondInode;
-    EXPECT_NE(firstInode, secondInode) << "the wallpaper was not written anew";
+    EXPECT_TRUE(secondBootWrote(run)) << "the wallpaper was not written anew";
 
     KeyedBoard fresh;
     BoardRun freshRun = fresh.runScript(c.changesThePicture ? c.command + "\nexec \"$@\"\n" : "exec \"$@\"\n");
@@ -157,17 +164,10 @@ exit $status
 TEST(UnchangedBoot, FileSystemWithoutExtendedAttributesAlwaysDraws)
 {
     KeyedBoard board;
-    const std::string script = withChange(twoBoots, ":");
-    board.write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script,
-                0755);
-    BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot", "BOARD_BACKGROUNDS_FS=ramfs"});
+    BoardRun run = board.runScript(withChange(twoBoots, ":"), {"BOARD_BACKGROUNDS_FS=ramfs"});
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
-    std::istringstream first(exported(run, "after-first")), second(exported(run, "after-second"));
-    std::string firstInode, secondInode;
-    first >> firstInode;
-    second >> secondInode;
-    EXPECT_NE(firstInode, secondInode);
+    EXPECT_TRUE(secondBootWrote(run));
     KeyedBoard fresh;
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
 }
