@@ -9,20 +9,13 @@ using namespace tovik::test;
 
 namespace {
 
-struct WatchCase {
-    const char* name;
-    friend void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
-    const char* findmnt;    // the stand-in's script; nullptr for the real findmnt
-    std::string bootSource; // report line 4
-};
-
-class WithoutPidfd : public testing::TestWithParam<WatchCase> {};
+class WithoutPidfd : public testing::TestWithParam<FindmntCase> {};
 
 TEST_P(WithoutPidfd, ChildIsJudgedAsWithOne)
 {
     if (!straceCanTrace())
         GTEST_SKIP() << "strace cannot trace here";
-    const WatchCase& c = GetParam();
+    const FindmntCase& c = GetParam();
     TestBoard board;
     if (c.findmnt)
         board.standInFindmnt(c.findmnt);
@@ -33,12 +26,12 @@ TEST_P(WithoutPidfd, ChildIsJudgedAsWithOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WithoutPidfd,
-                         testing::Values(WatchCase{"RealFindmnt", nullptr, emmcLine},
-                                         WatchCase{"Fails", "echo /dev/mmcblk1p1; exit 1", unknownMediumLine},
-                                         WatchCase{"NeverExits", "sleep 1000", unknownMediumLine},
-                                         WatchCase{"PrintsWithoutEnd", "yes /dev/mmcblk1p1", unknownMediumLine},
-                                         WatchCase{"LeavesAChildHoldingItsOutput", "(sleep 1000) & echo /dev/mmcblk1p1",
-                                                   emmcLine}),
-                         [](const testing::TestParamInfo<WatchCase>& info) { return info.param.name; });
+                         testing::Values(FindmntCase{"RealFindmnt", nullptr, emmcLine},
+                                         FindmntCase{"Fails", "echo /dev/mmcblk1p1; exit 1", unknownMediumLine},
+                                         FindmntCase{"NeverExits", "sleep 1000", unknownMediumLine},
+                                         FindmntCase{"PrintsWithoutEnd", "yes /dev/mmcblk1p1", unknownMediumLine},
+                                         FindmntCase{"LeavesAChildHoldingItsOutput",
+                                                     "(sleep 1000) & echo /dev/mmcblk1p1", emmcLine}),
+                         [](const testing::TestParamInfo<FindmntCase>& info) { return info.param.name; });
 
 } // namespace

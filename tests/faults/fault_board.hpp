@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ namespace tovik::test {
 inline const std::string emmcLine = "ОС загружена с eMMC (HS200 | 200 MHz)";
 inline const std::string unknownMediumLine = "ОС загружена с неизвестного носителя";
 inline const std::string backgrounds = ".local/share/backgrounds";
+
+// A findmnt for a fault test, and the report line 4 it must give.
+struct FindmntCase {
+    const char* name;
+    friend void PrintTo(const FindmntCase& c, std::ostream* os) { *os << c.name; }
+    const char* findmnt;    // the stand-in's script; nullptr for the real findmnt
+    std::string bootSource; // report line 4
+};
 
 // Every file and folder under `root` by relative path: a file's bytes, a
 // folder as "<folder>", anything else as "<other>".

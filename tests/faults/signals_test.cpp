@@ -10,14 +10,7 @@ using namespace tovik::test;
 
 namespace {
 
-struct ChildCase {
-    const char* name;
-    friend void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
-    const char* findmnt;    // the stand-in's script; nullptr for the real findmnt
-    std::string bootSource; // report line 4
-};
-
-const ChildCase childCases[] = {
+const FindmntCase childCases[] = {
     {"RealFindmnt", nullptr, emmcLine},
     {"PrintsTheEMMCRoot", "echo /dev/mmcblk1p1", emmcLine},
     {"PrintsTheSDRoot", "echo /dev/mmcblk0p1", "ОС загружена с SD-карты"},
@@ -40,7 +33,7 @@ const SignalState signalStates[] = {
     {"PipeAndChildIgnoredAllBlocked", {"BOARD_SIGNALS=ignored"}},
 };
 
-class ChildJudged : public testing::TestWithParam<std::tuple<ChildCase, SignalState>> {};
+class ChildJudged : public testing::TestWithParam<std::tuple<FindmntCase, SignalState>> {};
 
 TEST_P(ChildJudged, ByItsExitAndOutput)
 {
