@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -18,7 +19,10 @@ namespace {
 
 // The library applies the last policy that matches, and this one is added
 // after every policy file it found, so it decides. Patterns are the
-// library's upper-case format and module names.
+// library's upper-case format and module names. A module is loaded only
+// where the module policy grants both read and write (it asks for both at
+// once, and the last right it checks decides), so what may be written is
+// said by the coder policy alone.
 constexpr char securityPolicy[] = R"(<policymap>
   <policy domain="delegate" rights="none" pattern="*"/>
   <policy domain="path" rights="none" pattern="@*"/>
@@ -26,8 +30,7 @@ constexpr char securityPolicy[] = R"(<policymap>
   <policy domain="coder" rights="read" pattern="{PNG,GIF,WEBP,BMP,TIFF}"/>
   <policy domain="coder" rights="read|write" pattern="{JPEG,JPG}"/>
   <policy domain="module" rights="none" pattern="*"/>
-  <policy domain="module" rights="read" pattern="{PNG,GIF,WEBP,BMP,TIFF}"/>
-  <policy domain="module" rights="read|write" pattern="{JPEG,JPG}"/>
+  <policy domain="module" rights="read|write" pattern="{JPEG,JPG,PNG,GIF,WEBP,BMP,TIFF}"/>
 </policymap>)";
 
 struct Limit {
@@ -35,14 +38,25 @@ struct Limit {
     MagickSizeType value;
 };
 
-// A 3840x2160 photograph takes 66 MB of pixels (four 16-bit channels); up
-// to 32 megapixels fit in memory, anything larger is refused rather than
-// cached on disk, and no side may pass 8192 pixels. The time limit (a render
-// takes a few seconds on the slowest board) stays well inside the boot
-// service's start timeout of a minute.
+// What a run may take is set by the dearest way the library decodes a
+// picture: a progressive CMYK JPEG or a GIF costs 18 bytes a pixel while it
+// is read (pixels of 10 bytes, plus the decoder's whole-picture buffers or
+// a second copy of the pixels), an ordinary JPEG 8 to 14. 4096x2160 (a DCI
+// 4K picture, 8.8 megapixels; UHD's 3840x2160 is 8.3) then peaks at 170 MB
+// with the program's own 10 MB, and a photograph of up to 40 MiB (see
+// photographCap) may add twice its size in metadata that the library holds
+// while it reads: 255 MB at worst, under the 256 MiB a 512 MB board can
+// spare at boot. The pixels are never cached on disk, and no side may pass
+// 8192 pixels.
 constexpr Limit limits[] = {
-    {WidthResource, 8192}, {HeightResource, 8192}, {AreaResource, 32'000'000}, {MemoryResource, 256 * 1024 * 1024},
-    {MapResource, 0},      {DiskResource, 0},      {TimeResource, 30},
+    {WidthResource, 8192},
+    {HeightResource, 8192},
+    {AreaResource, 9'000'000},
+    // The pixels of the largest picture, twice over while a GIF's palette
+    // picture becomes one of full colour (10 + 8 bytes a pixel).
+    {MemoryResource, 160 * 1024 * 1024},
+    {MapResource, 0},
+    {DiskResource, 0},
 };
 
 constexpr char typeMapFromProgram[] = TOVIK_TYPEMAP_FROM_BINDIR;
@@ -117,6 +131,66 @@ ErrorOr<void> restrictImageLibrary()
         if (limit.value < current && SetMagickResourceLimit(limit.resource, limit.value) == MagickFalse)
             return std::unexpected(Error::make("cannot limit the image library's resources"));
     }
+    // The library's own time limit counts wall-clock seconds, and a board
+    // without a battery-backed clock has NTP step that clock while it draws
+    // (its unsigned arithmetic makes a step back a huge one). One from the
+    // environment is dropped; LibraryDeadline bounds the work instead.
+    SetMagickResourceLimit(TimeResource, MagickResourceInfinity);
+    return {};
+}
+
+std::string photographFormat(int fd, const std::string& path)
+{
+    // As much as the library itself looks at.
+    unsigned char leading[2 * MaxTextExtent];
+    ssize_t count;
+    do
+        count = ::pread(fd, leading, sizeof leading, 0);
+    while (count < 0 && errno == EINTR);
+    std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)> exception(AcquireExceptionInfo(),
+                                                                              &DestroyExceptionInfo);
+    if (count > 0)
+        if (const MagicInfo* magic = GetMagicInfo(leading, static_cast<size_t>(count), exception.get()))
+            if (const char* name = GetMagicName(magic))
+                return name;
+    std::string format;
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
+        for (char c : path.substr(dot + 1))
+            format += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return format;
+}
+
+void loadCoders(const std::string& format)
+{
+    std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)> exception(AcquireExceptionInfo(),
+                                                                              &DestroyExceptionInfo);
+    if (!format.empty())
+        GetMagickInfo(format.c_str(), exception.get());
+    GetMagickInfo("JPEG", exception.get());
+}
+
+LibraryDeadline::LibraryDeadline(std::chrono::steady_clock::duration limit)
+    : m_end(std::chrono::steady_clock::now() + limit)
+{
+}
+
+void LibraryDeadline::watch(MagickWand* wand) { MagickSetProgressMonitor(wand, onProgress, this); }
+
+MagickBooleanType LibraryDeadline::onProgress(const char*, const MagickOffsetType, const MagickSizeType, void* self)
+{
+    auto* deadline = static_cast<LibraryDeadline*>(self);
+    if (std::chrono::steady_clock::now() >= deadline->m_end)
+        deadline->m_passed = true;
+    // Once false, the library breaks off what it is doing, but some coders
+    // return what they have as if it were whole: passed() tells.
+    return deadline->m_passed ? MagickFalse : MagickTrue;
+}
+
+ErrorOr<void> LibraryDeadline::check(std::string_view what, std::source_location where) const
+{
+    if (m_passed)
+        return std::unexpected(Error{std::string(what) + ": time limit exceeded", where});
     return {};
 }
 

@@ -9,7 +9,12 @@
 
 #include <wand/MagickWand.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +65,10 @@ struct MagickBlob {
     size_t size = 0;
     std::string_view view() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
 };
+
+// A render takes a few seconds at most on the slowest board; the boot
+// service's start timeout of a minute stays well beyond this.
+constexpr auto libraryTimeLimit = std::chrono::seconds(30);
 
 constexpr double textX = 1470;
 constexpr std::array<double, 6> lineY = {200, 226, 252, 278, 304, 330};
@@ -112,6 +121,10 @@ ErrorOr<MagickBlob> encodeJPEG(MagickWand* image)
 {
     // Said explicitly: the library would otherwise keep the format it read.
     TRY(checkMagick(MagickSetImageFormat(image, "JPEG"), image));
+    // Optimal Huffman tables need the whole picture's coefficients in memory
+    // again (6 bytes a pixel) beside its pixels, for a file a few per cent
+    // smaller; the library would decide by what memory happens to be left.
+    TRY(checkMagick(MagickSetOption(image, "jpeg:optimize-coding", "false"), image));
     MagickBlob blob;
     blob.bytes.reset(MagickGetImageBlob(image, &blob.size));
     if (!blob.bytes) {
@@ -121,12 +134,69 @@ ErrorOr<MagickBlob> encodeJPEG(MagickWand* image)
     return blob;
 }
 
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using CFile = std::unique_ptr<FILE, FileCloser>;
+
+// The photograph's own descriptor as a stream for the library, from its
+// start: the library decodes the file that was checked and hashed, and
+// never opens the path again.
+ErrorOr<CFile> streamOf(const Photograph& photograph, const std::string& path)
+{
+    UniqueFd copy(::fcntl(photograph.file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+        return std::unexpected(Error::fromErrno("read", path, errno));
+    CFile stream(::fdopen(copy.get(), "rb"));
+    if (!stream)
+        return std::unexpected(Error::fromErrno("read", path, errno));
+    copy.release();
+    return stream;
+}
+
+// A photograph we could not open goes to the library by path, for its own
+// report of what is wrong with it ("unable to open image ...").
+ErrorOr<void> readPhotograph(MagickWand* image, FILE* stream, const std::string& format)
+{
+    if (!stream)
+        return checkMagick(MagickReadImage(image, inputPhoto.c_str()), image);
+    // The format said up front: told by the library itself, it would copy
+    // the whole stream to a temporary file first. The name is for the
+    // library's messages; "[0]" reads the first frame alone.
+    MagickSetFilename(image, (format + ":" + inputPhoto + "[0]").c_str());
+    std::rewind(stream);
+    auto read = checkMagick(MagickReadImageFile(image, stream), image);
+    // The wand would keep the name for writing, and its format with it.
+    MagickSetFilename(image, "");
+    return read;
+}
+
+// A wallpaper needs the photograph's pixels and its colour profile; the
+// rest (EXIF with its thumbnails, XMP, IPTC, comments) would be carried
+// into every wallpaper written. A colour profile beyond any camera's is
+// dropped too.
+constexpr size_t colourProfileCap = 4 * 1024 * 1024;
+
+void keepOnlyColourProfile(MagickWand* wand)
+{
+    Image* image = GetImageFromMagickWand(wand);
+    StringInfo* colourProfile = RemoveImageProfile(image, "icc");
+    StripImage(image);
+    if (colourProfile && GetStringInfoLength(colourProfile) <= colourProfileCap)
+        SetImageProfile(image, "icc", colourProfile);
+    if (colourProfile)
+        DestroyStringInfo(colourProfile);
+}
+
 } // namespace
 
 ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 {
     // Before the library may open it: a FIFO would hold it forever.
-    std::optional<Hash128> photograph = TRY(examinePhotograph(inputPhoto));
+    std::optional<Photograph> photograph = TRY(examinePhotograph(inputPhoto));
+    CFile stream;
+    if (photograph)
+        stream = TRY(streamOf(*photograph, inputPhoto));
     const std::array<std::string, 6> texts = drawnTexts(facts);
 
     useInstalledTypeMap();
@@ -140,12 +210,28 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     // wallpaper already shows this very picture, and reading, drawing and
     // writing it again would only cost time and wear the flash.
     std::optional<Hash128> key;
-    if (photograph)
-        key = pictureKey({texts, drawingSettings(), *photograph}, fontName);
+    std::string format;
+    if (photograph) {
+        format = photographFormat(photograph->file.get(), inputPhoto);
+        loadCoders(format);
+        key = pictureKey({texts, drawingSettings(), photograph->hash}, fontName);
+    }
     if (key && fileShowsPicture(outputPhotoFile, *key))
         return {};
 
-    TRY(checkMagick(MagickReadImage(image, inputPhoto.c_str()), image));
+    LibraryDeadline deadline(libraryTimeLimit);
+    deadline.watch(image);
+    // A PNG keeps its text and colour profile compressed, and one chunk of
+    // 1 MB can unpack to a gigabyte: text chunks (dropped from the
+    // wallpaper anyway) are not read at all, and a colour profile that
+    // unpacks beyond the largest kept is skipped.
+    TRY(checkMagick(MagickSetOption(image, "png:chunk-cache-max", "1"), image));
+    TRY(checkMagick(MagickSetOption(image, "png:chunk-malloc-max", "4194304"), image));
+    // Past the deadline, what the library did or said is moot.
+    auto read = readPhotograph(image, stream.get(), format);
+    TRY(deadline.check("read " + inputPhoto));
+    TRY(std::move(read));
+    keepOnlyColourProfile(image);
 
     PixelSetColor(color, primaryColor.c_str());
     setFont(draw);
@@ -158,9 +244,13 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     DrawSetFillColor(draw, color);
     annotate(draw, lineY[5], texts[5]);
 
-    TRY(checkMagick(MagickDrawImage(image, draw), image));
+    auto drawn = checkMagick(MagickDrawImage(image, draw), image);
+    TRY(deadline.check("draw " + outputPhotoFile));
+    TRY(std::move(drawn));
 
-    MagickBlob jpeg = TRY(encodeJPEG(image));
+    auto encoded = encodeJPEG(image);
+    TRY(deadline.check("write " + outputPhotoFile));
+    MagickBlob jpeg = TRY(std::move(encoded));
     std::optional<FileAttribute> attribute;
     if (key)
         attribute = FileAttribute{pictureAttributeName, pictureAttributeValue(*key, hashBytes(jpeg.view()))};

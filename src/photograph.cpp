@@ -7,15 +7,7 @@
 
 namespace tovik {
 
-namespace {
-
-// The library decodes at most 32 megapixels; no photograph of that size
-// comes near this, whatever its format.
-constexpr off_t photographCap = 256 * 1024 * 1024;
-
-} // namespace
-
-ErrorOr<std::optional<Hash128>> examinePhotograph(const std::string& path)
+ErrorOr<std::optional<Photograph>> examinePhotograph(const std::string& path)
 {
     struct stat st;
     auto file = openRegularFile(path, st);
@@ -27,7 +19,8 @@ ErrorOr<std::optional<Hash128>> examinePhotograph(const std::string& path)
         return std::unexpected(file.error());
     if (st.st_size > photographCap)
         return std::unexpected(Error::fromErrno("read", path, EFBIG));
-    return TRY(hashFile(file->get(), photographCap, path));
+    Hash128 hash = TRY(hashFile(file->get(), photographCap, path));
+    return Photograph{std::move(*file), hash};
 }
 
 } // namespace tovik

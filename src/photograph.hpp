@@ -1,20 +1,33 @@
-// The photograph, looked at before the image library opens it.
+// The photograph, looked at before the image library opens it, and handed
+// to the library as the very file that was looked at.
 #pragma once
 
 #include "content_hash.hpp"
 #include "error.hpp"
+#include "unique_fd.hpp"
 
 #include <optional>
 #include <string>
 
 namespace tovik {
 
-// The hash of the photograph's bytes, refusing what the library could not
-// read without waiting or without end: a FIFO, device or socket ("read PATH:
-// not a regular file"), or a file larger than any photograph the library is
-// allowed to decode ("read PATH: file too large"). A photograph that is
-// missing, unreadable or a folder gives no hash and no error: the library's
-// own error names it better when it tries.
-ErrorOr<std::optional<Hash128>> examinePhotograph(const std::string& path);
+struct Photograph {
+    UniqueFd file; // open for reading, a regular file
+    Hash128 hash;  // of its bytes
+};
+
+// Opens the photograph and hashes its bytes, refusing what the library could
+// not read without waiting or without end: a FIFO, device or socket ("read
+// PATH: not a regular file"), or a file larger than any photograph the
+// library is allowed to decode ("read PATH: file too large"). A photograph
+// that is missing, unreadable or a folder gives nothing and no error: the
+// library's own error names it better when it tries.
+ErrorOr<std::optional<Photograph>> examinePhotograph(const std::string& path);
+
+// Past any ordinary photograph the library may decode (9 megapixels: a 4K
+// JPEG or PNG takes a few MB, an uncompressed 4K BMP or TIFF 26 to 36 MB),
+// and small enough that what a file can carry besides its pixels (metadata
+// the library holds while it reads) cannot take the run past its memory.
+inline constexpr off_t photographCap = 40 * 1024 * 1024;
 
 } // namespace tovik

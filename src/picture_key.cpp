@@ -89,14 +89,46 @@ void addLoadedObjects(std::string& key)
         &key);
 }
 
-// The font the library draws `fontName` with, as its text rendering looks
-// it up: a file of that name in the working folder, else the type entry of
-// that name. Nothing when there is neither, as the library's substitute is
-// only picked while drawing.
+// A font file by its bytes: a face replaced by another of the same size and
+// time draws differently.
+constexpr off_t fontCap = 64 * 1024 * 1024;
+
+std::optional<std::string> fileContent(const char* path)
+{
+    struct stat st;
+    auto file = openRegularFile(path, st);
+    if (!file)
+        return std::nullopt;
+    auto hash = hashFile(file->get(), fontCap, path);
+    if (!hash)
+        return std::nullopt;
+    return std::string(path) + " " + hash->hex();
+}
+
+struct PolicyValueRelease {
+    void operator()(char* value) const { DestroyString(value); }
+};
+
+// The font the library draws `fontName` with, as its text rendering picks
+// it: a file of that name in the working folder, else the system's font
+// policy when it names a file, else the type entry of that name. Nothing
+// when it is a file of that name (relative, so not pinned down) or when
+// there is no entry, as the library's substitute is only picked while
+// drawing.
 std::optional<std::string> fontIdentity(const char* fontName)
 {
-    if (::access(fontName, F_OK) == 0)
+    if (IsPathAccessible(fontName) != MagickFalse)
         return std::nullopt;
+    std::unique_ptr<char, PolicyValueRelease> policyFont(GetPolicyValue("system:font"));
+    if (policyFont && IsPathAccessible(policyFont.get()) != MagickFalse) {
+        std::optional<std::string> content = fileContent(policyFont.get());
+        if (!content)
+            return std::nullopt;
+        std::string identity;
+        addField(identity, "policy");
+        addField(identity, *content);
+        return identity;
+    }
     std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)> exception(AcquireExceptionInfo(),
                                                                               &DestroyExceptionInfo);
     const TypeInfo* type = GetTypeInfo(fontName, exception.get());
@@ -109,7 +141,15 @@ std::optional<std::string> fontIdentity(const char* fontName)
     addField(identity,
              std::to_string(type->face) + " " + std::to_string(static_cast<int>(type->style)) + " " +
                  std::to_string(static_cast<int>(type->stretch)) + " " + std::to_string(type->weight));
-    addField(identity, fileIdentity(type->glyphs));
+    std::optional<std::string> glyphs = fileContent(type->glyphs);
+    if (!glyphs)
+        return std::nullopt;
+    addField(identity, *glyphs);
+    // Type 1 faces take their metrics from a second file.
+    if (type->metrics && *type->metrics) {
+        std::optional<std::string> metrics = fileContent(type->metrics);
+        addField(identity, metrics ? *metrics : "no metrics");
+    }
     return identity;
 }
 

@@ -37,6 +37,9 @@ void prepareProcess()
     }
     // A standard error whose reader has gone must not end the run.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a file-size limit (ulimit -f) below the wallpaper's size: the
+    // write then fails with EFBIG and is reported like any failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
     // An inherited SIG_IGN would make the kernel reap findmnt by itself, and
     // its exit status would be lost to waitpid().
     std::signal(SIGCHLD, SIG_DFL);

@@ -176,7 +176,7 @@ void expectOverlayFailure(const std::string& standardError, const std::string& t
 void expectPhotoRefused(const TestBoard& board, const std::string& earlier, const std::string& text)
 {
     BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, text);
+    expectOverlayFailure(run.standardError, text, "tovik::{anonymous}::readPhotograph");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -184,48 +184,7 @@ void expectPhotoRefused(const TestBoard& board, const std::string& earlier, cons
     EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
 }
 
-struct PhotoCase {
-    const char* name;
-    friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
-    int kind; // 0 missing, 1 not an image, 2 empty, 3 a directory
-    std::string text;
-};
-
-class BadPhoto : public testing::TestWithParam<PhotoCase> {};
-
-TEST_P(BadPhoto, EndsTheRunAndKeepsTheEarlierWallpaper)
-{
-    const PhotoCase& c = GetParam();
-    TestBoard board;
-    const std::string photo = "usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
-    const std::string earlier = readBytes(TOVIK_SAMPLE_PHOTO);
-    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
-    board.remove(photo);
-    if (c.kind == 1)
-        board.write(photo, "this is not an image\n");
-    if (c.kind == 2)
-        board.write(photo, "");
-    if (c.kind == 3)
-        fs::create_directories(board.path(photo));
-    expectPhotoRefused(board, earlier, c.text);
-}
-
 const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
-
-INSTANTIATE_TEST_SUITE_P(Photos, BadPhoto,
-                         testing::Values(PhotoCase{"Missing", 0,
-                                                   "ERROR_BLOB: unable to open image `" + photoPath +
-                                                       "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
-                                         PhotoCase{"NotAnImage", 1,
-                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
-                                         PhotoCase{"Empty", 2,
-                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"},
-                                         PhotoCase{"Directory", 3,
-                                                   "ERROR_CORRUPT_IMAGE: insufficient image data in file `" +
-                                                       photoPath + "' @ error/jpeg.c/ReadJPEGImage_/<line>"}),
-                         [](const testing::TestParamInfo<PhotoCase>& info) { return info.param.name; });
 
 struct SpecialPhotoCase {
     const char* name;
@@ -313,29 +272,27 @@ void loosenTheLibrary(TestBoard& board)
                 "MAGICK_MEMORY_LIMIT=8GiB\nMAGICK_MAP_LIMIT=8GiB\nMAGICK_DISK_LIMIT=16GiB\n");
 }
 
-struct HostileCase {
+// A photograph in one format or another: drawn (exit 0, a JPEG of the
+// photograph's size, exactly the reference drawing of that photograph) or,
+// when `refusal` is set, refused by the library with that report whether or
+// not the environment tries to loosen it; nothing is drawn then, the earlier
+// wallpaper stays, and nothing is left in /tmp. The photograph keeps the
+// board's name, wallpaper_input.jpg, whatever its format.
+struct PhotoCase {
     const char* name;
-    friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
-    std::function<std::string()> photo;
-    std::string text; // of the failure report, library source lines as <line>
+    friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
+    std::function<void(const fs::path&)> photo;
+    std::string refusal; // of the failure report, library source lines as <line>
 };
 
-class HostilePhoto : public testing::TestWithParam<std::tuple<HostileCase, bool>> {};
-
-// Whether or not the environment tries to loosen the library, a photograph
-// that is no raster photo, or that declares a size beyond the limits, ends
-// the run with the library's refusal; nothing is drawn, the earlier
-// wallpaper stays, and nothing is left in /tmp.
-TEST_P(HostilePhoto, IsRefusedByTheLibrary)
+std::function<void(const fs::path&)> gradient(size_t width, size_t height, const std::string& format, bool cmyk = false)
 {
-    const auto& [c, loosened] = GetParam();
-    TestBoard board;
-    const std::string earlier = "the earlier wallpaper";
-    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
-    board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", c.photo());
-    if (loosened)
-        loosenTheLibrary(board);
-    expectPhotoRefused(board, earlier, c.text);
+    return [=](const fs::path& path) { writePhoto(path, width, height, format, cmyk); };
+}
+
+std::function<void(const fs::path&)> bytes(std::function<std::string()> make)
+{
+    return [=](const fs::path& path) { writeBytes(path, make()); };
 }
 
 std::string refused(const std::string& format)
@@ -344,43 +301,174 @@ std::string refused(const std::string& format)
         "' @ error/module.c/OpenModule/<line>";
 }
 
-const HostileCase hostilePhotos[] = {
-    {"SvgDrawingALocalFile",
-     [] {
+std::string unreadable()
+{
+    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
+        "' @ error/jpeg.c/ReadJPEGImage_/<line>";
+}
+
+const PhotoCase photoCases[] = {
+    {"Missing", [](const fs::path& path) { fs::remove(path); },
+     "ERROR_BLOB: unable to open image `" + photoPath + "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
+    {"NotAnImage", bytes([] { return std::string("this is not an image\n"); }), unreadable()},
+    {"Empty", bytes([] { return std::string(); }), unreadable()},
+    {"Directory",
+     [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directories(path);
+     },
+     unreadable()},
+    {"Jpeg", gradient(1920, 1080, "JPEG"), ""},
+    {"ProgressiveJpeg", gradient(1920, 1080, "PJPEG"), ""},
+    {"Png", gradient(1920, 1080, "PNG"), ""},
+    {"Gif", gradient(1920, 1080, "GIF"), ""},
+    {"WebP", gradient(1920, 1080, "WEBP"), ""},
+    {"Bmp", gradient(1920, 1080, "BMP"), ""},
+    {"Tiff", gradient(1920, 1080, "TIFF"), ""},
+    {"UltraHDJpeg", gradient(3840, 2160, "JPEG"), ""},
+    {"UltraHDProgressiveJpeg", gradient(3840, 2160, "PJPEG"), ""},
+    // The largest accepted, in the format that takes the most memory.
+    {"Dci4KProgressiveCmykJpeg", gradient(4096, 2160, "PJPEG", true), ""},
+    {"SvgDrawingALocalFile", bytes([] {
          return std::string(
              R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
              R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
-     },
+     }),
      refused("SVG")},
-    {"PostScript", [] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }, refused("PS")},
-    {"Pdf", [] { return std::string("%PDF-1.4\n"); }, refused("PDF")},
-    {"Declares100Megapixels", [] { return forgedJPEG(10000, 10000); },
+    {"PostScript", bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
+     refused("PS")},
+    {"Pdf", bytes([] { return std::string("%PDF-1.4\n"); }), refused("PDF")},
+    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }),
      "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
-    {"Declares64MegapixelsWithinEachSide", [] { return forgedJPEG(8000, 8000); },
+    {"Declares64MegapixelsWithinEachSide", bytes([] { return forgedJPEG(8000, 8000); }),
+     "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+    // A 12-megapixel camera photograph: past what the run may take.
+    {"TwelveMegapixelJpeg", gradient(4032, 3024, "JPEG"),
      "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Photos, HostilePhoto, testing::Combine(testing::ValuesIn(hostilePhotos), testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                 (std::get<1>(info.param) ? "Loosened" : "");
-                         });
+class PhotoFormat : public testing::TestWithParam<std::tuple<PhotoCase, bool>> {};
 
-TEST(Overlay, UltraHDPhotographIsStillDrawn)
+TEST_P(PhotoFormat, IsDrawnOrRefused)
 {
+    const auto& [c, loosened] = GetParam();
     TestBoard board;
+    const std::string earlier = "the earlier wallpaper";
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    const fs::path photo = board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
+    c.photo(photo);
+    if (loosened)
+        loosenTheLibrary(board);
+    if (!c.refusal.empty()) {
+        expectPhotoRefused(board, earlier, c.refusal);
+        return;
+    }
     ScratchDir scratch;
-    writePhoto(scratch.path / "uhd.jpg", 3840, 2160);
-    board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", readBytes(scratch.path / "uhd.jpg"));
+    fs::copy_file(photo, scratch.path / "photo");
     BoardRun run = board.run();
     EXPECT_EQ(run.standardError, sampleReport(bootLine));
     ASSERT_EQ(run.status, 0);
     Lines lines = sampleLines();
-    renderReference(scratch.path / "uhd.jpg", &lines, scratch.path / "reference.jpg");
+    renderReference(scratch.path / "photo", &lines, scratch.path / "reference.jpg");
     Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
-    EXPECT_EQ(wallpaper.width, 3840u);
-    EXPECT_TRUE(wallpaper.rgb == readPixels(scratch.path / "reference.jpg").rgb);
+    Pixels reference = readPixels(scratch.path / "reference.jpg");
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // a JPEG
+    EXPECT_EQ(std::pair(wallpaper.width, wallpaper.height), std::pair(reference.width, reference.height));
+    EXPECT_TRUE(wallpaper.rgb == reference.rgb) << "differs from the reference drawing";
     EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+}
+
+// Ordinary photographs once, as the service runs; refusals also with the
+// environment trying to loosen the library.
+std::vector<std::tuple<PhotoCase, bool>> photoFormatRuns()
+{
+    std::vector<std::tuple<PhotoCase, bool>> runs;
+    for (const PhotoCase& c : photoCases) {
+        runs.emplace_back(c, false);
+        if (!c.refusal.empty())
+            runs.emplace_back(c, true);
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotoFormat, testing::ValuesIn(photoFormatRuns()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Loosened" : "");
+});
+
+// A JPEG segment of `marker` holding `payload`, and a JPEG that carries the
+// given segments right after its start-of-image marker.
+std::string jpegSegment(unsigned char marker, const std::string& payload)
+{
+    size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 255)} +
+        payload;
+}
+
+std::string withSegments(const std::string& jpeg, const std::string& segments)
+{
+    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// An ICC profile of `size` bytes split into APP2 segments, as cameras and
+// editors store it.
+std::string iccSegments(const std::string& profile)
+{
+    const size_t perSegment = 65519;
+    const size_t count = (profile.size() + perSegment - 1) / perSegment;
+    std::string segments;
+    for (size_t i = 0; i < count; ++i)
+        segments +=
+            jpegSegment(0xE2,
+                        std::string("ICC_PROFILE\0", 12) + static_cast<char>(i % 255 + 1) +
+                            static_cast<char>(count > 255 ? 255 : count) + profile.substr(i * perSegment, perSegment));
+    return segments;
+}
+
+std::string patterned(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+// The wallpaper keeps the photograph's colour profile, where it is one a
+// camera or an editor would give, and nothing else of its metadata: no EXIF,
+// XMP or comment, and no profile of tens of megabytes copied to the flash at
+// every change.
+TEST(Overlay, WallpaperKeepsOnlyAnOrdinaryColourProfile)
+{
+    ScratchDir scratch;
+    writePhoto(scratch.path / "plain.jpg", 1920, 1080);
+    const std::string plain = readBytes(scratch.path / "plain.jpg");
+    const std::string cameraProfile = patterned(3144, 1);
+    const std::string exif = jpegSegment(0xE1, std::string("Exif\0\0", 6) + patterned(30000, 2));
+    const std::string xmp = jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + patterned(60000, 3));
+    const std::string comment = jpegSegment(0xFE, "taken at dusk");
+
+    struct Row {
+        const char* name;
+        std::string photo;
+        Metadata kept;
+    } rows[] = {
+        {"CameraPhotograph", withSegments(plain, exif + iccSegments(cameraProfile) + xmp + comment),
+         Metadata{{{"icc", cameraProfile}}, ""}},
+        // 38 MiB of colour profile, just within the photograph's size limit.
+        {"HugeProfile", withSegments(plain, iccSegments(patterned(38 << 20, 4)) + comment), Metadata{}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestBoard board;
+        board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", row.photo);
+        BoardRun run = board.run();
+        EXPECT_EQ(run.standardError, sampleReport(bootLine));
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(readMetadata(run.root / TestBoard::wallpaper), row.kept);
+        Lines lines = sampleLines();
+        renderReference(scratch.path / "plain.jpg", &lines, scratch.path / "reference.jpg");
+        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(scratch.path / "reference.jpg").rgb);
+    }
 }
 
 // Installed, the program finds the type map installed beside it whatever its
@@ -435,19 +523,37 @@ TEST(Overlay, OutputPathThatIsAFolderIsLeftAlone)
     EXPECT_EQ(listFolder(run.root / TestBoard::wallpaper), std::vector<std::string>{"inside"});
 }
 
-TEST(Overlay, FullDiskIsReportedAndKeepsTheEarlierWallpaper)
+struct WriteLimitCase {
+    const char* name;
+    friend void PrintTo(const WriteLimitCase& c, std::ostream* os) { *os << c.name; }
+    std::string knob;   // the runner's setting that limits the write
+    std::string reason; // as the report gives it
+};
+
+class WriteLimit : public testing::TestWithParam<WriteLimitCase> {};
+
+// A wallpaper that cannot be written whole is reported with the system's
+// reason, and the earlier one stays as it was.
+TEST_P(WriteLimit, IsReportedAndKeepsTheEarlierWallpaper)
 {
     TestBoard board;
     const std::string earlier(200000, 'e'); // leaves too little room on a 256 KiB disk
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
-    BoardRun run = board.run({}, {"BOARD_BACKGROUNDS_SIZE=256k"});
-    expectOverlayFailure(run.standardError, "write " + wallpaperPath + ": no space left on device",
+    BoardRun run = board.run({}, {GetParam().knob});
+    expectOverlayFailure(run.standardError, "write " + wallpaperPath + ": " + GetParam().reason,
                          "tovik::{anonymous}::writeAll", "src/wallpaper_file.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteLimit,
+    testing::Values(WriteLimitCase{"FullDisk", "BOARD_BACKGROUNDS_SIZE=256k", "no space left on device"},
+                    // ulimit -f: the kernel's SIGXFSZ would end the run unreported.
+                    WriteLimitCase{"FileSizeLimit", "BOARD_WRAPPER=prlimit --fsize=100000 --", "file too large"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Runs killed between linking their file and renaming it leave a hidden
 // file behind; the next run removes those, and only those.
@@ -561,8 +667,19 @@ struct LifecycleCase {
     std::vector<std::string> calls;
 };
 
-const std::vector<std::string> start = {"MagickWandGenesis", "NewMagickWand", "NewDrawingWand", "NewPixelWand",
-                                        "MagickReadImage"};
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<std::string> wands = {"MagickWandGenesis", "NewMagickWand", "NewDrawingWand", "NewPixelWand"};
+// The photograph is read from the file the program opened and hashed; one
+// it could not open goes to the library by path, for the library's report.
+const std::vector<std::string> start = concat({wands, {"MagickReadImageFile"}});
+const std::vector<std::string> startByPath = concat({wands, {"MagickReadImage"}});
 const std::vector<std::string> drawing = {
     "PixelSetColor",  "DrawSetFont",      "DrawSetFontSize", "DrawSetFillColor", "DrawSetTextAntialias",
     "DrawAnnotation", "DrawAnnotation",   "DrawAnnotation",  "DrawAnnotation",   "DrawAnnotation",
@@ -571,14 +688,6 @@ const std::vector<std::string> failure = {"MagickGetException", "MagickClearExce
 const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickGetImageBlob"};
 const std::vector<std::string> shutdown = {"DestroyPixelWand", "DestroyDrawingWand", "DestroyMagickWand",
                                            "MagickWandTerminus"};
-
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 class LibraryLifecycle : public testing::TestWithParam<LifecycleCase> {};
 
@@ -632,7 +741,7 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
 INSTANTIATE_TEST_SUITE_P(
     Runs, LibraryLifecycle,
     testing::Values(LifecycleCase{"NormalEnd", "", 0, concat({start, drawing, writing, shutdown})},
-                    LifecycleCase{"PhotoUnreadable", "photo", 2, concat({start, failure, shutdown})},
+                    LifecycleCase{"PhotoUnreadable", "photo", 2, concat({startByPath, failure, shutdown})},
                     LifecycleCase{"DrawingFails", "font", 2, concat({start, drawing, failure, shutdown})},
                     LifecycleCase{"FatalLibraryError", "fatal", 2, concat({start, drawing, {"MagickWandTerminus"}})},
                     LifecycleCase{"FactMissing", "version", 2, {}}),

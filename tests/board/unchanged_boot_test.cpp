@@ -17,12 +17,19 @@ namespace {
 
 const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
 
-// A board set up as the service runs the program: with the type map that
-// gives "Arial-Bold" its font, and a second photograph to change to.
+const std::string liberationBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+const std::string dejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// A board set up as the service runs the program: with a type map that
+// gives "Arial-Bold" its font (a face of the board's own, here DejaVu Sans
+// Bold, so that a test can change it), and a second photograph to change to.
 struct KeyedBoard : TestBoard {
     KeyedBoard()
     {
-        write("etc/tovik-test-magick/type.xml", readBytes(TOVIK_SOURCE_DIR "/dist/type.xml"));
+        std::string typeMap = readBytes(TOVIK_SOURCE_DIR "/dist/type.xml");
+        typeMap.replace(typeMap.find(liberationBold), liberationBold.size(), "/usr/local/fonts/face.ttf");
+        write("etc/tovik-test-magick/type.xml", typeMap);
+        write("usr/local/fonts/face.ttf", readBytes(dejaVuBold));
         write("env", "PATH=/usr/bin:/bin\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
         writePhoto(path("usr/local/other-photo.jpg"), 1920, 1080);
     }
@@ -122,8 +129,31 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"Photograph", "cp /usr/local/other-photo.jpg /usr/local/tovik-wallpaper/original/wallpaper_input.jpg",
                true},
         Change{"FontMap",
-               "sed -i 's#liberation2/LiberationSans-Bold.ttf#dejavu/DejaVuSans-Bold.ttf#' "
-               "/etc/tovik-test-magick/type.xml",
+               "sed -i 's#/usr/local/fonts/face.ttf#" + liberationBold + "#' /etc/tovik-test-magick/type.xml", true},
+        Change{"FontPolicy",
+               "printf '<policymap><policy domain=\"system\" name=\"font\" value=\"" + liberationBold +
+                   "\"/></policymap>' > /etc/tovik-test-magick/policy.xml",
+               true},
+        // Another face in the same file, of the same size and time.
+        Change{"FontFileSameSizeAndTime",
+               "f=/usr/local/fonts/face.ttf; touch -r $f /tmp/when\n"
+               "{ cat " +
+                   liberationBold + "; head -c $(($(stat -c %s $f) - $(stat -c %s " + liberationBold +
+                   "))) /dev/zero; } > /tmp/face.ttf\n"
+                   "cat /tmp/face.ttf > $f; touch -r /tmp/when $f",
+               true},
+        // Another build of the JPEG coder and of the codec library beneath
+        // it: the same code, without the linker's build ID.
+        Change{"JpegCoder",
+               "mkdir -p /usr/local/coders; coder=$(find /usr/lib -path '*/coders/jpeg.so' | head -n1)\n"
+               "sed \"s#^libdir=.*#libdir='/usr/local/coders'#\" ${coder%.so}.la > /usr/local/coders/jpeg.la\n"
+               "objcopy --remove-section .note.gnu.build-id $coder "
+               "/usr/local/coders/jpeg.so\nexport MAGICK_CODER_MODULE_PATH=/usr/local/coders",
+               true},
+        Change{"JpegCodecLibrary",
+               "mkdir -p /usr/local/codec; codec=$(find /usr/lib -name libjpeg.so.62 | head -n1)\n"
+               "objcopy --remove-section .note.gnu.build-id $codec /usr/local/codec/libjpeg.so.62\n"
+               "export LD_LIBRARY_PATH=/usr/local/codec",
                true},
         Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
         Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},

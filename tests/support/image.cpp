@@ -72,16 +72,41 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
     DestroyMagickWand(wand);
 }
 
-void writePhoto(const std::filesystem::path& output, size_t width, size_t height)
+void writePhoto(const std::filesystem::path& output, size_t width, size_t height, const std::string& format, bool cmyk)
 {
     MagickWand* wand = NewMagickWand();
     std::string gradient = "gradient:#203050-#c08040";
     if (!MagickSetSize(wand, width, height) || !MagickReadImage(wand, gradient.c_str()))
         fail(wand, "make a " + std::to_string(width) + "x" + std::to_string(height) + " photo");
-    std::string target = "jpeg:" + output.string();
+    if (cmyk && !MagickTransformImageColorspace(wand, CMYKColorspace))
+        fail(wand, "make a CMYK photo");
+    std::string target = format + ":" + output.string();
     if (!MagickWriteImage(wand, target.c_str()))
         fail(wand, "write " + output.string());
     DestroyMagickWand(wand);
+}
+
+Metadata readMetadata(const std::filesystem::path& image)
+{
+    MagickWand* wand = NewMagickWand();
+    if (!MagickReadImage(wand, image.c_str()))
+        fail(wand, "read " + image.string());
+    Metadata metadata;
+    size_t count = 0;
+    char** names = MagickGetImageProfiles(wand, "*", &count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = 0;
+        unsigned char* bytes = MagickGetImageProfile(wand, names[i], &length);
+        metadata.profiles[names[i]] = std::string(reinterpret_cast<const char*>(bytes), length);
+        MagickRelinquishMemory(bytes);
+    }
+    MagickRelinquishMemory(names);
+    if (char* comment = MagickGetImageProperty(wand, "comment")) {
+        metadata.comment = comment;
+        MagickRelinquishMemory(comment);
+    }
+    DestroyMagickWand(wand);
+    return metadata;
 }
 
 } // namespace tovik::test

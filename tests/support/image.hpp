@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,20 @@ using Lines = std::array<std::string, 6>;
 void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
                      const std::string& font = "Arial-Bold");
 
-// A plain photo-like JPEG of the given size: a colour gradient.
-void writePhoto(const std::filesystem::path& output, size_t width, size_t height);
+// A plain photo-like picture of the given size, a colour gradient, in the
+// image library's `format` ("JPEG", "PJPEG" for a progressive JPEG, "PNG",
+// "GIF", ...), in CMYK where asked (JPEG and TIFF only).
+void writePhoto(const std::filesystem::path& output, size_t width, size_t height, const std::string& format = "JPEG",
+                bool cmyk = false);
+
+// The metadata profiles an image carries ("icc", "exif", "xmp", ...), each
+// with its bytes, and its comment ("" when none).
+struct Metadata {
+    std::map<std::string, std::string> profiles;
+    std::string comment;
+    bool operator==(const Metadata&) const = default;
+};
+Metadata readMetadata(const std::filesystem::path& image);
 
 // Starts and stops the image library around a test program.
 void startImageLibrary();
