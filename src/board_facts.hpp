@@ -34,6 +34,15 @@ struct TovikBootSource {
     std::string value;
 };
 
+// The five facts a run gathers, as it draws them.
+struct BoardFacts {
+    TovikKernelRelease kernelRelease;
+    TovikVersion version;
+    TovikFreq freq;
+    TovikPinout pinout;
+    TovikBootSource bootSource;
+};
+
 // All 65 bytes of the kernel's release field, zero padding included.
 std::string byte2string(std::span<const char, 65> field);
 

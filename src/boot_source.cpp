@@ -2,7 +2,8 @@
 
 #include "byte_text.hpp"
 #include "mmc_report.hpp"
-#include "process_spawn.hpp"
+#include "child_process.hpp"
+#include "path_search.hpp"
 #include "read_file.hpp"
 #include "settings.hpp"
 

@@ -1,9 +1,10 @@
 #include "content_hash.hpp"
 
+#include "system_calls.hpp"
+
 #include <xxhash.h>
 
 #include <cerrno>
-#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -61,17 +62,13 @@ ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path)
     char buffer[65536];
     off_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(Error::fromErrno("read", path, errno));
+        size_t n = TRY(system::read(fd, buffer, path));
         if (n == 0)
             break;
-        total += n;
+        total += static_cast<off_t>(n);
         if (total > cap)
             return std::unexpected(Error::fromErrno("read", path, EFBIG));
-        XXH3_128bits_update(state.get(), buffer, static_cast<size_t>(n));
+        XXH3_128bits_update(state.get(), buffer, n);
     }
     return fromDigest(XXH3_128bits_digest(state.get()));
 }

@@ -1,18 +1,11 @@
-// Stamping the board facts onto the wallpaper photograph.
+// Stamping the board facts onto the wallpaper photograph: the picture, the
+// photograph, the image library and the wallpaper store, in their order.
 #pragma once
 
 #include "board_facts.hpp"
 #include "error.hpp"
 
 namespace tovik {
-
-struct BoardFacts {
-    TovikKernelRelease kernelRelease;
-    TovikVersion version;
-    TovikFreq freq;
-    TovikPinout pinout;
-    TovikBootSource bootSource;
-};
 
 // Reads the photograph, draws the six lines and replaces the wallpaper,
 // unless the wallpaper already shows this very picture. A photograph that

@@ -1,42 +1,26 @@
 // Knowing, without drawing, that the wallpaper already shows the picture a
-// run would draw: a key of everything that decides the picture, kept on the
-// wallpaper itself as an extended attribute together with a hash of the
-// wallpaper's own bytes.
+// run would draw: a key of everything that decides the picture's pixels.
 #pragma once
 
 #include "content_hash.hpp"
+#include "picture.hpp"
 
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace tovik {
 
-struct PictureInputs {
-    std::span<const std::string> texts; // the drawn lines, as the library receives them
-    std::string_view drawingSettings;   // font, size, colours, places
-    Hash128 photograph;                 // of its bytes
+// What draws the picture besides the picture itself.
+struct Rendering {
+    Hash128 photograph;  // of its bytes
+    std::string font;    // the font file the library draws with, and its bytes' hash
+    std::string library; // the library's version
 };
 
-// The key of the picture drawn from `inputs` with this program and this
-// image library: the inputs, the program's version and build, the build of
-// every shared object loaded (the image library's among them) and the font
-// file the library resolves "Arial-Bold" to, with its size and modification
-// time. Needs the library started. Nothing when the font cannot be pinned
-// down (the library would pick a substitute at drawing time): such a
-// picture is drawn at every run.
-std::optional<Hash128> pictureKey(const PictureInputs& inputs, const char* fontName);
-
-// Where the key lives, and what it holds: the key and the hash of the bytes
-// it was written with, so that it never vouches for other bytes.
-inline constexpr char pictureAttributeName[] = "user.tovik-wallpaper.picture";
-std::string pictureAttributeValue(Hash128 key, Hash128 content);
-
-// Whether the regular file at `path` carries the attribute for `key` and
-// still holds the bytes it was written with. Anything else (no file, no or
-// a foreign attribute, other bytes, a file system without extended
-// attributes) is false: the picture is drawn anew.
-bool fileShowsPicture(const std::string& path, Hash128 key);
+// The key of `picture` drawn as `rendering` says by this program: every
+// field of the picture, the rendering, the program's version, and the
+// build of every shared object loaded, which includes the image library,
+// the coders that decode the photograph and encode the JPEG (loaded before
+// the key is taken) and the codec, text and font libraries beneath them.
+Hash128 pictureKey(const Picture& picture, const Rendering& rendering);
 
 } // namespace tovik

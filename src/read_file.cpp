@@ -1,13 +1,13 @@
 #include "read_file.hpp"
 
-#include "unique_fd.hpp"
+#include "system_calls.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <span>
 
 namespace tovik {
 
@@ -19,12 +19,8 @@ ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int 
     // that would wait for data (as /proc/kmsg does) fails instead of holding
     // the boot. O_CLOEXEC: the findmnt child must not inherit what we hold
     // open. O_NOCTTY: a terminal named here must not become ours.
-    UniqueFd file = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | moreFlags);
-    if (!file)
-        return std::unexpected(Error::fromErrno("open", path, errno));
-
-    if (::fstat(file.get(), &st) != 0)
-        return std::unexpected(Error::fromErrno("read", path, errno));
+    UniqueFd file = TRY(system::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | moreFlags));
+    st = TRY(system::fstat(file.get(), path));
     // Said before any read, as reading a folder would: the kernel's own
     // words for it.
     if (S_ISDIR(st.st_mode))
@@ -57,15 +53,10 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
     while (used < limit) {
         if (used == content.size())
             content.resize(std::min(content.size() * 2, limit));
-        ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(Error::fromErrno("read", path, errno));
-        }
+        size_t n = TRY(system::read(file.get(), std::span(content).subspan(used), path));
         if (n == 0)
             break;
-        used += static_cast<size_t>(n);
+        used += n;
     }
     if (used > cap)
         return std::unexpected(Error::fromErrno("read", path, EFBIG));

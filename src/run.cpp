@@ -46,10 +46,7 @@ void prepareProcess()
     prepareCallDeadlines();
     // An exception that cannot be caught (one leaving a destructor) would
     // abort the process; it too ends in the failure report and status 2.
-    std::set_terminate([] {
-        writeFailureReport(Error::make("terminate called"));
-        ::_exit(2);
-    });
+    std::set_terminate([] { endRunWithFailure(Error::make("terminate called")); });
 }
 
 ErrorOr<void> run()
@@ -71,6 +68,12 @@ ErrorOr<void> run()
 }
 
 } // namespace
+
+void endRunWithFailure(const Error& error)
+{
+    writeFailureReport(error);
+    ::_exit(2);
+}
 
 int runAndReport(const std::function<ErrorOr<void>()>& body)
 {

@@ -1,3 +1,5 @@
+// The run from start to end: the facts, their report, the wallpaper, and how
+// every way out ends.
 #pragma once
 
 #include "error.hpp"
@@ -14,5 +16,10 @@ int runWallpaper();
 // failure report, for an error it returns and for anything it throws
 // (running out of memory included), so that no failure ends in an abort.
 int runAndReport(const std::function<ErrorOr<void>()>& body);
+
+// Ends the run where it stands, with the failure report and status 2, for
+// what cannot return an error: an exception that cannot be caught, a fatal
+// error inside the image library.
+[[noreturn]] void endRunWithFailure(const Error& error);
 
 } // namespace tovik

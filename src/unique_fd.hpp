@@ -1,8 +1,6 @@
 // Owns one file descriptor and closes it on every way out.
 #pragma once
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -45,16 +43,5 @@ public:
 private:
     int m_fd = -1;
 };
-
-// open(), retried when a signal interrupts it (slow devices and FUSE can
-// block in open). Returns an empty UniqueFd with errno set on failure.
-inline UniqueFd openRetrying(const char* path, int flags)
-{
-    int fd;
-    do
-        fd = ::open(path, flags);
-    while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
-}
 
 } // namespace tovik

@@ -176,7 +176,7 @@ void expectOverlayFailure(const std::string& standardError, const std::string& t
 void expectPhotoRefused(const TestBoard& board, const std::string& earlier, const std::string& text)
 {
     BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, text, "tovik::{anonymous}::readPhotograph");
+    expectOverlayFailure(run.standardError, text, "tovik::ImageLibrary::readPhotograph", "src/image_library.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -515,8 +515,8 @@ TEST(Overlay, OutputPathThatIsAFolderIsLeftAlone)
     TestBoard board;
     fs::create_directories(board.path("root/.local/share/backgrounds/Tovik_Desktop_6.jpg/inside"));
     BoardRun run = board.run();
-    expectOverlayFailure(run.standardError, "rename " + wallpaperPath + ": is a directory", "tovik::replaceFile",
-                         "src/wallpaper_file.cpp");
+    expectOverlayFailure(run.standardError, "rename " + wallpaperPath + ": is a directory", "tovik::replaceWallpaper",
+                         "src/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
@@ -541,7 +541,7 @@ TEST_P(WriteLimit, IsReportedAndKeepsTheEarlierWallpaper)
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
     BoardRun run = board.run({}, {GetParam().knob});
     expectOverlayFailure(run.standardError, "write " + wallpaperPath + ": " + GetParam().reason,
-                         "tovik::{anonymous}::writeAll", "src/wallpaper_file.cpp");
+                         "tovik::{anonymous}::writeAll", "src/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -728,13 +728,14 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
         // The library raises its fatal error inside the drawing: it is
         // stopped where it stands, the wallpaper is left alone.
         expectOverlayFailure(run.standardError, "EXCEPTION_FATAL_ERROR: time limit exceeded `Operation canceled'",
-                             "tovik::{anonymous}::endRunOnFatalError", "src/magick_setup.cpp");
+                             "tovik::{anonymous}::endRunOnFatalError", "src/image_library.cpp");
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
     }
     if (c.breakage == "font") {
         expectOverlayFailure(run.standardError,
                              "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                             "error/draw.c/RenderMVGContent/<line>");
+                             "error/draw.c/RenderMVGContent/<line>",
+                             "tovik::ImageLibrary::draw", "src/image_library.cpp");
     }
 }
 

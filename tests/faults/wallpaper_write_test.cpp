@@ -32,7 +32,7 @@ struct WriteFault {
 
 const Failure diskFull = {"write " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::writeAll"};
 const Failure writeError = {"write " + wallpaperPath + ": input/output error", "tovik::{anonymous}::writeAll"};
-const Failure renameError = {"rename " + wallpaperPath + ": input/output error", "tovik::replaceFile"};
+const Failure renameError = {"rename " + wallpaperPath + ": input/output error", "tovik::replaceWallpaper"};
 
 bool toImage(const std::string& line) { return !line.starts_with("write(2,"); }
 
@@ -77,11 +77,11 @@ const WriteFault writeFaults[] = {
     {"ModeCannotBeSet",
      [](const auto&) { return std::vector{nth("fchmod", 1, "EPERM")}; },
      Outcome::Earlier,
-     {"chmod " + wallpaperPath + ": operation not permitted", "tovik::replaceFile"}},
+     {"chmod " + wallpaperPath + ": operation not permitted", "tovik::replaceWallpaper"}},
     {"FileSyncFails",
      [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; },
      Outcome::Earlier,
-     {"fsync " + wallpaperPath + ": input/output error", "tovik::replaceFile"}},
+     {"fsync " + wallpaperPath + ": input/output error", "tovik::replaceWallpaper"}},
     {"LinkingTheFileFails",
      [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; },
      Outcome::Earlier,
@@ -93,7 +93,7 @@ const WriteFault writeFaults[] = {
     {"DirectorySyncFails",
      [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; },
      Outcome::New,
-     {"fsync /root/.local/share/backgrounds: input/output error", "tovik::replaceFile"}},
+     {"fsync /root/.local/share/backgrounds: input/output error", "tovik::replaceWallpaper"}},
     // File systems without unnamed files take the named temporary file.
     {"UnnamedFilesUnsupported",
      [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP")}; },
@@ -132,7 +132,7 @@ TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
         EXPECT_EQ(run.status, 0);
     } else {
         expectFailureReport(run.standardError, referenceRun().standardError, failure.text, failure.function,
-                            "src/wallpaper_file.cpp");
+                            "src/wallpaper_store.cpp");
         EXPECT_EQ(run.status, 2);
     }
     EXPECT_EQ(listFolder(run.root / backgrounds), (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));

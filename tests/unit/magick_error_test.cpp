@@ -1,5 +1,7 @@
 // Names of the image library's exception kinds and judging its results.
-#include "magick_error.hpp"
+#include "image_library.hpp"
+
+#include <wand/MagickWand.h>
 #include "temp_dir.hpp"
 
 #include "simulated_board.hpp"
@@ -165,7 +167,7 @@ TEST_F(CheckMagick, MissingPhotographGivesTheBlobError)
 {
     TempDir dir;
     std::string path = (dir / "wallpaper_input.jpg").string();
-    auto checked = tovik::checkMagick(MagickReadImage(m_wand, path.c_str()), m_wand);
+    auto checked = tovik::checkMagick(MagickReadImage(m_wand, path.c_str()) != MagickFalse, m_wand);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(tovik::test::withoutLibraryLines(checked.error().text), missingFileError(path));
 }
@@ -174,12 +176,12 @@ TEST_F(CheckMagick, ExceptionIsClearedAfterTheError)
 {
     TempDir dir;
     std::string path = (dir / "missing.jpg").string();
-    ASSERT_FALSE(tovik::checkMagick(MagickReadImage(m_wand, path.c_str()), m_wand).has_value());
+    ASSERT_FALSE(tovik::checkMagick(MagickReadImage(m_wand, path.c_str()) != MagickFalse, m_wand).has_value());
     ExceptionType kind = UndefinedException;
     char* description = MagickGetException(m_wand, &kind);
     EXPECT_EQ(kind, UndefinedException);
     MagickRelinquishMemory(description);
-    EXPECT_TRUE(tovik::checkMagick(MagickFalse, m_wand).has_value());
+    EXPECT_TRUE(tovik::checkMagick(false, m_wand).has_value());
 }
 
 TEST_F(CheckMagick, TrueIsSuccessEvenWithAPendingException)
@@ -187,16 +189,16 @@ TEST_F(CheckMagick, TrueIsSuccessEvenWithAPendingException)
     TempDir dir;
     std::string path = (dir / "missing.jpg").string();
     ASSERT_EQ(MagickReadImage(m_wand, path.c_str()), MagickFalse);
-    EXPECT_TRUE(tovik::checkMagick(MagickTrue, m_wand).has_value());
+    EXPECT_TRUE(tovik::checkMagick(true, m_wand).has_value());
     // Nothing was asked or cleared: the pending exception still fails a false result.
-    auto checked = tovik::checkMagick(MagickFalse, m_wand);
+    auto checked = tovik::checkMagick(false, m_wand);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(tovik::test::withoutLibraryLines(checked.error().text), missingFileError(path));
 }
 
 TEST_F(CheckMagick, FalseWithoutPendingExceptionIsSuccess)
 {
-    EXPECT_TRUE(tovik::checkMagick(MagickFalse, m_wand).has_value());
+    EXPECT_TRUE(tovik::checkMagick(false, m_wand).has_value());
 }
 
 } // namespace

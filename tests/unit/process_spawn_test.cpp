@@ -1,5 +1,6 @@
 // The PATH search and running a child with its output collected.
-#include "process_spawn.hpp"
+#include "child_process.hpp"
+#include "path_search.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-// Running an external command as a child and collecting what it prints.
+// Running an external command as a child, bounded in time and output, and
+// collecting what it prints.
 #pragma once
 
 #include "error.hpp"
@@ -6,17 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tovik {
-
-// Finds `name` through the directories of `searchPath` (a PATH value), in
-// order; an empty entry stands for the current directory. The first match
-// ends the search, and a match through a relative directory is refused:
-// a program running as root must not start whatever lies in its current
-// directory. A null or empty `searchPath` finds nothing.
-ErrorOr<std::string> lookPath(std::string_view name, const char* searchPath);
 
 struct ChildOutput {
     std::string standardOutput;

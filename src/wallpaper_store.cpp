@@ -1,6 +1,8 @@
-#include "wallpaper_file.hpp"
+#include "wallpaper_store.hpp"
 
 #include "call_deadline.hpp"
+#include "read_file.hpp"
+#include "system_calls.hpp"
 #include "unique_fd.hpp"
 
 #include <cerrno>
@@ -20,6 +22,21 @@ namespace tovik {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The key of the picture a wallpaper shows lives on the wallpaper itself,
+// with the hash of the bytes it was written with, so that it never vouches
+// for other bytes.
+constexpr char attributeName[] = "user.tovik-wallpaper.picture";
+constexpr std::string_view attributeFormat = "tovik-wallpaper-picture-1";
+
+std::string attributeValue(Hash128 key, Hash128 content)
+{
+    return std::string(attributeFormat) + " " + key.hex() + " " + content.hex();
+}
+
+// The program's own JPEG of at most 9 megapixels and a 4 MiB colour
+// profile: tens of megabytes at the very most.
+constexpr off_t wallpaperCap = 64 * 1024 * 1024;
 
 // Another run holds the folder only while it writes one picture.
 constexpr auto lockTimeout = 10s;
@@ -108,6 +125,8 @@ void sweepLeftovers(int directory, const std::string& base)
 
 ErrorOr<void> lockFolder(int directory, const std::string& directoryPath)
 {
+    // flock() itself, not a retrying wrapper: the deadline breaks it off
+    // with EINTR.
     CallDeadline deadline(lockTimeout);
     while (::flock(directory, LOCK_EX) != 0) {
         if (errno != EINTR)
@@ -147,15 +166,11 @@ ErrorOr<TempFile> createTempFile(int directory, const std::string& base, const s
 ErrorOr<void> writeAll(int fd, std::string_view content, const std::string& path)
 {
     while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(Error::fromErrno("write", path, errno));
+        size_t n = TRY(system::write(fd, content, path));
         // A write of nothing to a regular file means there is no room.
         if (n == 0)
             return std::unexpected(Error::fromErrno("write", path, ENOSPC));
-        content.remove_prefix(static_cast<size_t>(n));
+        content.remove_prefix(n);
     }
     return {};
 }
@@ -187,17 +202,37 @@ ErrorOr<void> linkTempFile(TempFile& temp, const std::string& base, const std::s
 
 } // namespace
 
-ErrorOr<bool> replaceFile(const std::string& path, std::string_view content, const FileAttribute* attribute)
+bool showsPicture(const std::string& path, Hash128 key)
+{
+    // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper.
+    // A FIFO or a device there must not hold the run either.
+    struct stat st;
+    auto file = openRegularFile(path, st, O_NOFOLLOW);
+    if (!file)
+        return false;
+    char value[128];
+    ssize_t length = ::fgetxattr(file->get(), attributeName, value, sizeof value);
+    if (length <= 0)
+        return false;
+    std::string_view attribute(value, static_cast<size_t>(length));
+    std::string expectedStart = std::string(attributeFormat) + " " + key.hex() + " ";
+    if (!attribute.starts_with(expectedStart))
+        return false;
+    std::optional<Hash128> content = Hash128::fromHex(attribute.substr(expectedStart.size()));
+    auto actual = hashFile(file->get(), wallpaperCap, path);
+    return content && actual && *actual == *content;
+}
+
+ErrorOr<bool> replaceWallpaper(const std::string& path, std::string_view content, std::optional<Hash128> key)
 {
     size_t slash = path.rfind('/');
     std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    UniqueFd directory = openRetrying(directoryPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!directory && errno == ENOENT)
+    auto opened = system::open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened && opened.error().systemError == ENOENT)
         return false;
-    if (!directory)
-        return std::unexpected(Error::fromErrno("open", directoryPath, errno));
+    UniqueFd directory = TRY(std::move(opened));
     // Held until the descriptor closes, on every way out.
     TRY(lockFolder(directory.get(), directoryPath));
     sweepLeftovers(directory.get(), base);
@@ -208,10 +243,13 @@ ErrorOr<bool> replaceFile(const std::string& path, std::string_view content, con
     // desktop whatever the umask of whoever started us.
     if (::fchmod(temp.fd.get(), 0644) != 0)
         return std::unexpected(Error::fromErrno("chmod", path, errno));
-    // Optional: a file system without extended attributes (or without room
-    // for one) only loses what the attribute would have saved.
-    if (attribute)
-        ::fsetxattr(temp.fd.get(), attribute->name.c_str(), attribute->value.data(), attribute->value.size(), 0);
+    // Set before the file appears under its name, so that it is never seen
+    // without it. Optional: a file system without extended attributes (or
+    // without room for one) only loses what the attribute would have saved.
+    if (key) {
+        std::string value = attributeValue(*key, hashBytes(content));
+        ::fsetxattr(temp.fd.get(), attributeName, value.data(), value.size(), 0);
+    }
     if (::fsync(temp.fd.get()) != 0)
         return std::unexpected(Error::fromErrno("fsync", path, errno));
     TRY(linkTempFile(temp, base, path));
