@@ -1,3 +1,5 @@
+// Reading the small files the program gathers its facts from: whole, bounded,
+// and without waiting on anything that is not a regular file.
 #pragma once
 
 #include "error.hpp"
