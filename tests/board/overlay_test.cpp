@@ -454,8 +454,10 @@ TEST(Overlay, WallpaperKeepsOnlyAnOrdinaryColourProfile)
     } rows[] = {
         {"CameraPhotograph", withSegments(plain, exif + iccSegments(cameraProfile) + xmp + comment),
          Metadata{{{"icc", cameraProfile}}, ""}},
-        // 38 MiB of colour profile, just within the photograph's size limit.
-        {"HugeProfile", withSegments(plain, iccSegments(patterned(38 << 20, 4)) + comment), Metadata{}},
+        // Past the largest a wallpaper keeps (4 MiB). What the library holds
+        // of one up to the photograph's size limit is measured by
+        // bench/peak-memory: the sanitizers' allocator takes minutes over it.
+        {"HugeProfile", withSegments(plain, iccSegments(patterned(6 << 20, 4)) + comment), Metadata{}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
