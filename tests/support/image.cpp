@@ -99,6 +99,7 @@ Metadata readMetadata(const std::filesystem::path& image)
         unsigned char* bytes = MagickGetImageProfile(wand, names[i], &length);
         metadata.profiles[names[i]] = std::string(reinterpret_cast<const char*>(bytes), length);
         MagickRelinquishMemory(bytes);
+        MagickRelinquishMemory(names[i]);
     }
     MagickRelinquishMemory(names);
     if (char* comment = MagickGetImageProperty(wand, "comment")) {
