@@ -17,7 +17,6 @@
 #include <tuple>
 
 using namespace tovik::test;
-namespace fs = std::filesystem;
 
 namespace {
 

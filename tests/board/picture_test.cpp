@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 using namespace tovik::test;
-namespace fs = std::filesystem;
 
 namespace {
 

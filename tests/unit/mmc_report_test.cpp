@@ -136,15 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"NameInsideALine", "x clock:\t200000000 Hz\nx timing spec:\t9 (mmc HS200)\n", "", ""}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-struct MediumCase {
+struct FindmntOutputCase {
     const char* name;
-    friend void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const FindmntOutputCase& c, std::ostream* os) { *os << c.name; }
     std::string findmntOutput;
     const char* mmcDevice; // nullptr for no medium
     std::string label;
 };
 
-class FindMedium : public testing::TestWithParam<MediumCase> {};
+class FindMedium : public testing::TestWithParam<FindmntOutputCase> {};
 
 TEST_P(FindMedium, IsTheWholeTrimmedOutput)
 {
@@ -158,20 +158,21 @@ TEST_P(FindMedium, IsTheWholeTrimmedOutput)
     EXPECT_EQ(medium->label, GetParam().label);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, FindMedium,
-                         testing::Values(MediumCase{"EMMC", "/dev/mmcblk1p1\n", "mmc1", "ОС загружена с eMMC"},
-                                         MediumCase{"SDCard", "/dev/mmcblk0p1\n", "mmc0", "ОС загружена с SD-карты"},
-                                         MediumCase{"WithoutLineFeed", "/dev/mmcblk1p1", "mmc1", "ОС загружена с eMMC"},
-                                         MediumCase{"SurroundingWhiteSpaceIsTrimmed", "\t /dev/mmcblk1p1 \n\n", "mmc1",
-                                                    "ОС загружена с eMMC"},
-                                         MediumCase{"UnicodeSpaceIsTrimmed", "\xC2\xA0/dev/mmcblk0p1\xE3\x80\x80",
-                                                    "mmc0", "ОС загружена с SD-карты"},
-                                         MediumCase{"SeveralLines", "/dev/mmcblk1p1\n/dev/mmcblk0p1\n", nullptr, ""},
-                                         MediumCase{"OtherPartition", "/dev/mmcblk0p2\n", nullptr, ""},
-                                         MediumCase{"WholeDevice", "/dev/mmcblk1\n", nullptr, ""},
-                                         MediumCase{"USBDisk", "/dev/sda1\n", nullptr, ""},
-                                         MediumCase{"Empty", "", nullptr, ""},
-                                         MediumCase{"ZeroByteAfter", "/dev/mmcblk1p1\0"s, nullptr, ""}),
-                         [](const testing::TestParamInfo<MediumCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Media, FindMedium,
+    testing::Values(FindmntOutputCase{"EMMC", "/dev/mmcblk1p1\n", "mmc1", "ОС загружена с eMMC"},
+                    FindmntOutputCase{"SDCard", "/dev/mmcblk0p1\n", "mmc0", "ОС загружена с SD-карты"},
+                    FindmntOutputCase{"WithoutLineFeed", "/dev/mmcblk1p1", "mmc1", "ОС загружена с eMMC"},
+                    FindmntOutputCase{"SurroundingWhiteSpaceIsTrimmed", "\t /dev/mmcblk1p1 \n\n", "mmc1",
+                                      "ОС загружена с eMMC"},
+                    FindmntOutputCase{"UnicodeSpaceIsTrimmed", "\xC2\xA0/dev/mmcblk0p1\xE3\x80\x80", "mmc0",
+                                      "ОС загружена с SD-карты"},
+                    FindmntOutputCase{"SeveralLines", "/dev/mmcblk1p1\n/dev/mmcblk0p1\n", nullptr, ""},
+                    FindmntOutputCase{"OtherPartition", "/dev/mmcblk0p2\n", nullptr, ""},
+                    FindmntOutputCase{"WholeDevice", "/dev/mmcblk1\n", nullptr, ""},
+                    FindmntOutputCase{"USBDisk", "/dev/sda1\n", nullptr, ""},
+                    FindmntOutputCase{"Empty", "", nullptr, ""},
+                    FindmntOutputCase{"ZeroByteAfter", "/dev/mmcblk1p1\0"s, nullptr, ""}),
+    [](const testing::TestParamInfo<FindmntOutputCase>& info) { return std::string(info.param.name); });
 
 } // namespace
