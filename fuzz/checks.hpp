@@ -1,13 +1,15 @@
 // What each fuzz target demands of the program for one input. Each check
 // returns the first broken rule, or an empty text when all hold; the fuzz
-// targets abort on a non-empty one, and tests/faults replays the inputs kept
-// in fuzz/regressions/ through the same checks.
+// targets (fuzz/target.cpp, built once per target) abort on a non-empty
+// one, and tests/faults/fuzz_inputs_test.cpp replays the seeds and the
+// inputs kept in fuzz/regressions/ through the same checks.
 #pragma once
 
 #include "byte_text.hpp"
 #include "mmc_report.hpp"
 #include "reference.hpp"
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -29,8 +31,8 @@ inline std::string checkWhiteSpace(std::string_view input)
     if (trimSpace(trimmed) != trimmed)
         return "trimSpace: not idempotent";
     if (!trimmed.empty()) {
-        std::vector<reference::CodePoint> characters = reference::decode(trimmed);
-        if (characters.front().space || characters.back().space)
+        std::vector<reference::Character> characters = reference::characters(trimmed);
+        if (reference::isWhiteSpace(characters.front()) || reference::isWhiteSpace(characters.back()))
             return "trimSpace: white space left at an end";
     }
     std::vector<std::string_view> fields = splitFields(input);
@@ -78,13 +80,40 @@ inline std::string checkIOS(std::string_view report)
 inline std::string checkMedium(std::string_view findmntOutput)
 {
     const Medium* medium = findMedium(findmntOutput);
+    reference::Medium expected = reference::medium(findmntOutput);
     std::string_view host = medium ? medium->mmcDevice : "";
-    if (host != reference::mediumHost(findmntOutput))
-        return "findMedium: host \"" + std::string(host) + "\", the rules \"" +
-            std::string(reference::mediumHost(findmntOutput)) + "\"";
+    if (host != expected.host)
+        return "findMedium: host \"" + std::string(host) + "\", the rules \"" + expected.host + "\"";
+    if (medium && medium->label != expected.label)
+        return "findMedium: label \"" + std::string(medium->label) + "\", the rules \"" + expected.label + "\"";
     if (medium && trimSpace(findmntOutput) != medium->rootSource)
         return "findMedium: chose a medium whose root source is not the output";
     return {};
+}
+
+// The fuzz targets by name: fuzz/seeds/NAME and fuzz/regressions/NAME hold
+// each one's inputs.
+struct Target {
+    const char* name;
+    std::string (*check)(std::string_view input);
+    // Failure messages name the target instead of dumping its bytes.
+    friend void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+};
+
+inline constexpr Target targets[] = {
+    {"white_space", checkWhiteSpace},
+    {"mmc_clock", checkClock},
+    {"mmc_timing_spec", checkTimingSpec},
+    {"mmc_ios", checkIOS},
+    {"medium", checkMedium},
+};
+
+constexpr const Target* findTarget(std::string_view name)
+{
+    for (const Target& target : targets)
+        if (name == target.name)
+            return &target;
+    return nullptr;
 }
 
 } // namespace tovik::fuzz

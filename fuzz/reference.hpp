@@ -1,9 +1,14 @@
-// Second, independent readings of the boot-medium rules, written from the
-// rules and not from the program's code: a real UTF-8 decoder instead of
-// matching encodings, explicit loops instead of the program's helpers. The
-// fuzz targets and their regression test hold the program to these.
+// A second reading of the boot-medium rules, written from the rules as the
+// program states them (src/byte_text.hpp, src/mmc_report.hpp) and never from
+// its code. It goes another way at every step: the input is decoded into
+// characters first and every rule is read over those; a number is judged as
+// a string of digits against the range written out, and megahertz are its
+// digits less the last six; the MMC report is read from its last line up;
+// the medium is taken apart as a device name. The fuzz targets and their
+// regression test hold the program to it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,149 +17,146 @@
 
 namespace tovik::reference {
 
-struct CodePoint {
-    size_t offset;
-    size_t length;
-    bool space;
+// One character of a byte text: a code point of well-formed UTF-8, or a
+// single byte that starts none and stands for itself.
+struct Character {
+    size_t begin; // its bytes, [begin, end)
+    size_t end;
+    char32_t codePoint;
+    bool wellFormed;
 };
 
-inline bool isSpaceCodePoint(char32_t c)
+inline std::vector<Character> characters(std::string_view text)
 {
-    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0 ||
-        c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-        c == 0x3000;
+    // Per encoded length: the fewest value bits a sequence of that length
+    // must carry, else it is overlong.
+    constexpr char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::vector<Character> result;
+    size_t at = 0;
+    while (at < text.size()) {
+        const unsigned lead = static_cast<unsigned char>(text[at]);
+        size_t length = 0;
+        char32_t value = 0;
+        if (lead < 0x80)
+            length = 1, value = lead;
+        else if ((lead & 0xE0) == 0xC0)
+            length = 2, value = lead & 0x1F;
+        else if ((lead & 0xF0) == 0xE0)
+            length = 3, value = lead & 0x0F;
+        else if ((lead & 0xF8) == 0xF0)
+            length = 4, value = lead & 0x07;
+        bool wellFormed = length > 0 && at + length <= text.size();
+        for (size_t i = 1; wellFormed && i < length; ++i) {
+            const unsigned next = static_cast<unsigned char>(text[at + i]);
+            wellFormed = (next & 0xC0) == 0x80;
+            value = (value << 6) | (next & 0x3F);
+        }
+        wellFormed = wellFormed && value >= lowest[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        if (!wellFormed)
+            length = 1;
+        result.push_back({at, at + length, wellFormed ? value : 0, wellFormed});
+        at += length;
+    }
+    return result;
 }
 
-// One character at `at`: a valid UTF-8 sequence, or a single byte standing
-// for the replacement character (never white space).
-inline CodePoint decodeAt(std::string_view text, size_t at)
+// Unicode's White_Space property.
+inline bool isWhiteSpace(const Character& c)
 {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {at, 1, isSpaceCodePoint(lead)};
-    size_t length;
-    char32_t value;
-    unsigned char low = 0x80, high = 0xBF; // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, value = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else
-        return {at, 1, false};
-    if (at + length > text.size())
-        return {at, 1, false};
-    for (size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(at + i);
-        if (i == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF))
-            return {at, 1, false};
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {at, length, isSpaceCodePoint(value)};
+    struct Range {
+        char32_t first, last;
+    };
+    constexpr Range whiteSpace[] = {
+        {0x09, 0x0D},     {0x20, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+        {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+    };
+    return c.wellFormed && std::any_of(std::begin(whiteSpace), std::end(whiteSpace), [&](const Range& r) {
+               return c.codePoint >= r.first && c.codePoint <= r.last;
+           });
 }
 
-inline std::vector<CodePoint> decode(std::string_view text)
+// The bytes of characters [first, last) of `text`.
+inline std::string_view bytesOf(std::string_view text, const std::vector<Character>& chars, size_t first, size_t last)
 {
-    std::vector<CodePoint> characters;
-    for (size_t at = 0; at < text.size();) {
-        characters.push_back(decodeAt(text, at));
-        at += characters.back().length;
-    }
-    return characters;
+    if (first >= last)
+        return text.substr(text.size(), 0);
+    return text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin);
 }
 
 inline std::string_view trim(std::string_view text)
 {
-    std::vector<CodePoint> characters = decode(text);
-    size_t first = 0, last = characters.size();
-    while (first < last && characters[first].space)
-        ++first;
-    while (last > first && characters[last - 1].space)
-        --last;
-    if (first == last)
-        return text.substr(text.size(), 0);
-    size_t begin = characters[first].offset;
-    size_t end = characters[last - 1].offset + characters[last - 1].length;
-    return text.substr(begin, end - begin);
+    const std::vector<Character> chars = characters(text);
+    auto kept = [](const Character& c) { return !isWhiteSpace(c); };
+    auto first = std::find_if(chars.begin(), chars.end(), kept);
+    auto last = std::find_if(chars.rbegin(), chars.rend(), kept).base();
+    return bytesOf(text, chars, first - chars.begin(), std::max(first, last) - chars.begin());
 }
 
 inline std::vector<std::string_view> fields(std::string_view text)
 {
+    const std::vector<Character> chars = characters(text);
     std::vector<std::string_view> result;
-    size_t start = std::string_view::npos;
-    for (const CodePoint& c : decode(text)) {
-        if (c.space) {
-            if (start != std::string_view::npos)
-                result.push_back(text.substr(start, c.offset - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos)
-            start = c.offset;
+    for (auto from = chars.begin(); from != chars.end();) {
+        from = std::find_if_not(from, chars.end(), isWhiteSpace);
+        auto to = std::find_if(from, chars.end(), isWhiteSpace);
+        if (from != to)
+            result.push_back(bytesOf(text, chars, from - chars.begin(), to - chars.begin()));
+        from = to;
     }
-    if (start != std::string_view::npos)
-        result.push_back(text.substr(start));
     return result;
 }
 
-// __extension__ keeps -Wpedantic quiet about the GNU type.
-__extension__ using Wide = __int128;
+// An optional sign and one or more ASCII digits, as a sign and its digits
+// without leading zeros ("" for zero), when it lies within the signed
+// 64-bit range.
+struct Decimal {
+    bool negative;
+    std::string_view digits;
+};
 
-inline std::optional<int64_t> signedDecimal(std::string_view text)
+inline std::optional<Decimal> decimal(std::string_view text)
 {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+'))
         text.remove_prefix(1);
-    }
-    if (text.empty())
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    // Wider than the result, so the range check is a plain comparison.
-    Wide magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > (static_cast<Wide>(1) << 63))
-            return std::nullopt;
-    }
-    Wide value = negative ? -magnitude : magnitude;
-    if (value > INT64_MAX || value < INT64_MIN)
+    std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    // The largest magnitude of each sign: 2^63 below zero, 2^63 - 1 above.
+    const std::string_view largest = negative ? "9223372036854775808" : "9223372036854775807";
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
         return std::nullopt;
-    return static_cast<int64_t>(value);
+    return Decimal{negative, digits};
 }
 
 inline std::string clock(std::string_view line)
 {
-    std::vector<std::string_view> parts = fields(line);
+    const std::vector<std::string_view> parts = fields(line);
     if (parts.size() < 2)
         return {};
-    std::optional<int64_t> hertz = signedDecimal(parts[1]);
+    const std::optional<Decimal> hertz = decimal(parts[1]);
     if (!hertz)
         return {};
-    int64_t mhz = *hertz / 1000000; // C++ division truncates toward zero
-    return std::to_string(mhz) + " MHz";
+    // Whole megahertz, toward zero: the digits less the last six.
+    if (hertz->digits.size() <= 6)
+        return "0 MHz";
+    return (hertz->negative ? "-" : "") + std::string(hertz->digits.substr(0, hertz->digits.size() - 6)) + " MHz";
 }
 
 inline std::string timingSpec(std::string_view line)
 {
-    size_t open = line.find('(');
-    size_t close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open > close)
+    // What lies between the first "(" and the last ")", trimmed, less one
+    // leading "mmc " and then one leading "sd ", trimmed again.
+    const std::vector<Character> chars = characters(line);
+    auto is = [](char32_t c) { return [c](const Character& x) { return x.wellFormed && x.codePoint == c; }; };
+    auto open = std::find_if(chars.begin(), chars.end(), is('('));
+    auto close = std::find_if(chars.rbegin(), chars.rend(), is(')')).base();
+    if (open == chars.end() || close == chars.begin() || close - 1 < open)
         return {};
-    std::string_view name = trim(line.substr(open + 1, close - open - 1));
-    if (name.substr(0, 4) == "mmc ")
-        name = name.substr(4);
-    if (name.substr(0, 3) == "sd ")
-        name = name.substr(3);
+    std::string name(trim(bytesOf(line, chars, open - chars.begin() + 1, close - chars.begin() - 1)));
+    for (std::string_view prefix : {"mmc ", "sd "})
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            name.erase(0, prefix.size());
     return std::string(trim(name));
 }
 
@@ -165,31 +167,48 @@ struct IOS {
 
 inline IOS ios(std::string_view report)
 {
-    IOS result;
-    size_t start = 0;
-    for (;;) {
-        size_t end = report.find('\n', start);
-        std::string_view line = trim(report.substr(start, end == std::string_view::npos ? end : end - start));
-        if (line.substr(0, 12) == "timing spec:")
-            result.timingSpec = timingSpec(line);
-        else if (line.substr(0, 6) == "clock:")
-            result.clockMHz = clock(line);
+    std::vector<std::string_view> lines;
+    for (size_t start = 0;;) {
+        const size_t end = report.find('\n', start);
+        lines.push_back(report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
+    // The last line of each kind decides, whatever it yields.
+    IOS result;
+    bool timingFound = false, clockFound = false;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::string_view trimmed = trim(*line);
+        if (!timingFound && trimmed.starts_with("timing spec:")) {
+            result.timingSpec = timingSpec(trimmed);
+            timingFound = true;
+        } else if (!clockFound && trimmed.starts_with("clock:")) {
+            result.clockMHz = clock(trimmed);
+            clockFound = true;
+        }
+    }
     return result;
 }
 
-// The MMC host of the medium that findmnt's output names, or "" for none.
-inline std::string_view mediumHost(std::string_view findmntOutput)
+// The boot medium: the first partition of MMC block device N (0 the SD
+// card, 1 the eMMC) is served by MMC host N.
+struct Medium {
+    std::string host; // "" for no known medium
+    std::string label;
+};
+
+inline Medium medium(std::string_view findmntOutput)
 {
-    std::string_view source = trim(findmntOutput);
-    if (source == "/dev/mmcblk1p1")
-        return "mmc1";
-    if (source == "/dev/mmcblk0p1")
-        return "mmc0";
-    return "";
+    const std::string_view source = trim(findmntOutput);
+    const std::string_view before = "/dev/mmcblk", after = "p1";
+    if (source.size() != before.size() + 1 + after.size() || !source.starts_with(before) || !source.ends_with(after))
+        return {};
+    switch (source[before.size()]) {
+    case '0': return {"mmc0", "ОС загружена с SD-карты"};
+    case '1': return {"mmc1", "ОС загружена с eMMC"};
+    default: return {};
+    }
 }
 
 } // namespace tovik::reference

@@ -74,12 +74,4 @@ int callNumber(const std::vector<TracedCall>& trace, std::string_view name,
     return 0;
 }
 
-std::string injecting(const std::vector<std::string>& injections)
-{
-    std::string wrapper = "BOARD_WRAPPER=/usr/bin/strace -o /dev/null";
-    for (const std::string& injection : injections)
-        wrapper += " -e inject=" + injection;
-    return wrapper;
-}
-
 } // namespace tovik::test

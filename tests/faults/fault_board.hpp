@@ -7,24 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tovik::test {
 
-inline const std::string emmcLine = "ОС загружена с eMMC (HS200 | 200 MHz)";
-inline const std::string unknownMediumLine = "ОС загружена с неизвестного носителя";
 inline const std::string backgrounds = ".local/share/backgrounds";
-
-// A findmnt for a fault test, and the report line 4 it must give.
-struct FindmntCase {
-    const char* name;
-    friend void PrintTo(const FindmntCase& c, std::ostream* os) { *os << c.name; }
-    const char* findmnt;    // the stand-in's script; nullptr for the real findmnt
-    std::string bootSource; // report line 4
-};
 
 // Every file and folder under `root` by relative path: a file's bytes, a
 // folder as "<folder>", anything else as "<other>".
@@ -48,9 +37,5 @@ std::vector<TracedCall> traceRun(const TestBoard& board, const std::string& sysc
 // 0 when there is none.
 int callNumber(const std::vector<TracedCall>& trace, std::string_view name,
                const std::function<bool(const std::string&)>& match);
-
-// The runner knob that starts the program under strace with these -e inject=
-// expressions and nothing printed.
-std::string injecting(const std::vector<std::string>& injections);
 
 } // namespace tovik::test

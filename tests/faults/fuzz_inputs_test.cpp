@@ -9,26 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Target {
-    const char* name;
-    // Failure messages name the target instead of dumping its bytes.
-    friend void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
-    std::function<std::string(std::string_view)> check;
-};
-
-const Target targets[] = {
-    {"white_space", tovik::fuzz::checkWhiteSpace},
-    {"mmc_clock", tovik::fuzz::checkClock},
-    {"mmc_timing_spec", tovik::fuzz::checkTimingSpec},
-    {"mmc_ios", tovik::fuzz::checkIOS},
-    {"medium", tovik::fuzz::checkMedium},
-};
+using tovik::fuzz::Target;
 
 class FuzzInputs : public testing::TestWithParam<Target> {};
 
@@ -47,7 +32,7 @@ TEST_P(FuzzInputs, HoldEveryRule)
     EXPECT_GT(replayed, 0) << "no seeds for " << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, testing::ValuesIn(targets),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, testing::ValuesIn(tovik::fuzz::targets),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,21 +4,13 @@
 // photograph, keyed under the first one's hash, or a FIFO that holds the
 // boot).
 #include "fault_board.hpp"
-#include "image.hpp"
+#include "with_image_library.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace tovik::test;
 
 namespace {
-
-class ImageLibrary : public testing::Environment {
-public:
-    void SetUp() override { startImageLibrary(); }
-    void TearDown() override { stopImageLibrary(); }
-};
-
-const testing::Environment* const imageLibrary = testing::AddGlobalTestEnvironment(new ImageLibrary);
 
 TEST(Photograph, IsOpenedOnceWhateverItsFormat)
 {

@@ -156,6 +156,14 @@ bool straceCanTrace()
     return works;
 }
 
+std::string injecting(const std::vector<std::string>& injections)
+{
+    std::string wrapper = "BOARD_WRAPPER=/usr/bin/strace -o /dev/null";
+    for (const std::string& injection : injections)
+        wrapper += " -e inject=" + injection;
+    return wrapper;
+}
+
 std::vector<std::string> listFolder(const fs::path& folder)
 {
     std::vector<std::string> names;

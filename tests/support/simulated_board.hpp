@@ -64,6 +64,10 @@ void expectFailureReport(const std::string& standardError, const std::string& be
 // has no ptrace.
 bool straceCanTrace();
 
+// The runner knob that starts the program under strace with these -e inject=
+// expressions and nothing printed.
+std::string injecting(const std::vector<std::string>& injections);
+
 // The names in a folder, sorted, for checking that nothing was left behind.
 std::vector<std::string> listFolder(const std::filesystem::path& folder);
 

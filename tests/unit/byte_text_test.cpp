@@ -1,6 +1,7 @@
-// Trimming, splitting, integer parsing and path cleaning of byte texts.
+// Byte texts as the parsers and paths use them: Unicode white space
+// trimmed and split at, pieces at a separator, signed 64-bit decimals, and
+// paths joined and cleaned lexically.
 #include "byte_text.hpp"
-#include "settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -334,16 +335,6 @@ TEST(JoinPath, JoinsWithSlashAndCleans)
     EXPECT_EQ(tovik::joinPath({""}), "");
     EXPECT_EQ(tovik::joinPath({"", ""}), "");
     EXPECT_EQ(tovik::joinPath({}), "");
-}
-
-TEST(Settings, PathsAreJoinedAndClean)
-{
-    EXPECT_EQ(tovik::tovikVersionFile, "/usr/local/tovik-os-version");
-    EXPECT_EQ(tovik::tovikFreqFile, "/proc/device-tree/tovik-freq");
-    EXPECT_EQ(tovik::tovikPinoutFile, "/etc/tovik-control/tovik-pinout");
-    EXPECT_EQ(tovik::mmcDebugDir, "/sys/kernel/debug");
-    EXPECT_EQ(tovik::inputPhoto, "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
-    EXPECT_EQ(tovik::outputPhotoFile, "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg");
 }
 
 } // namespace

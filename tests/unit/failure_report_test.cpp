@@ -1,10 +1,12 @@
-// The failure report: the readable trace, and every kind of failure of a
-// run, thrown ones included, ending in the report and status 2.
+// The failure report: the system's reason in its words, the readable trace,
+// and every kind of failure of a run, thrown ones included, ending in the
+// report and status 2.
 #include "error.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,37 @@
 #include <string_view>
 
 namespace {
+
+TEST(ErrnoReason, DescriptionWithLowerCaseInitial)
+{
+    struct Case {
+        int err;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ENOENT, "no such file or directory"},
+        {EACCES, "permission denied"},
+        {EISDIR, "is a directory"},
+        {ENOTDIR, "not a directory"},
+        {EIO, "input/output error"},
+        {EPERM, "operation not permitted"},
+        {EINTR, "interrupted system call"},
+        {ENOMEM, "cannot allocate memory"},
+        {EADV, "advertise error"},
+        {EREMOTEIO, "remote I/O error"},
+        {ENOCSI, "no CSI structure available"},
+        {ERFKILL, "operation not possible due to RF-kill"},
+        // An opening abbreviation keeps its capitals.
+        {EDOTDOT, "RFS specific error"},
+        // No description: the number.
+        {4000, "errno 4000"},
+        {-1, "errno -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(tovik::errnoReason(c.err), c.expected);
+    }
+}
 
 struct NameCase {
     const char* name;

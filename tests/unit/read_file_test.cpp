@@ -1,5 +1,7 @@
-// Reading a fact file whole, and the reason part of system-call errors.
-#include "error.hpp"
+// Reading a text file whole: its bytes exactly, the given cap held without
+// reading past it, kernel files that report no size read to their end, and
+// what is no regular file refused without waiting. How each file a run
+// reads ends it is tests/board/text_files_test.cpp's.
 #include "read_file.hpp"
 #include "temp_dir.hpp"
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -18,7 +21,7 @@
 #include <vector>
 
 using namespace std::string_literals;
-using tovik::unit::TempDir;
+using tovik::test::TempDir;
 
 namespace {
 
@@ -150,47 +153,99 @@ TEST(ReadWholeFile, KernelFileIsCappedThoughItReportsSizeZero)
     EXPECT_EQ(content.error().text, "read /proc/self/mountinfo: file too large");
 }
 
-TEST(ReadWholeFile, OnlyRegularFilesAreRead)
-{
-    TempDir dir;
-    // No writer: a blocking open would wait for one forever.
-    std::string fifo = (dir / "fifo").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    std::string linkToZero = (dir / "link to zero").string();
-    std::filesystem::create_symlink("/dev/zero", linkToZero);
-    std::string linkToFifo = (dir / "link to fifo").string();
-    std::filesystem::create_symlink(fifo, linkToFifo);
-    std::string socketPath = (dir / "socket").string();
-    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listening, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    socketPath.copy(address.sun_path, socketPath.size());
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listening, 1), 0);
+// What cannot be read, each with its report: only regular files are read,
+// and opening never waits (a FIFO without a writer, a device).
+struct ErrorCase {
+    const char* name;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+    // Lays out what is read in `dir` and gives its path; `held` keeps
+    // descriptors open until the read is done.
+    std::string (*make)(const TempDir& dir, std::vector<int>& held);
+    std::string verb; // "VERB PATH: REASON"
+    std::string reason;
+    bool rootReadsIt = false; // root passes the check that makes the error
+};
 
-    struct Case {
-        std::string path;
-        std::string text;
-    };
-    const Case cases[] = {
-        {fifo, "read " + fifo + ": not a regular file"},
-        {linkToFifo, "read " + linkToFifo + ": not a regular file"},
-        {"/dev/zero", "read /dev/zero: not a regular file"},
-        {linkToZero, "read " + linkToZero + ": not a regular file"},
-        {"/dev/null", "read /dev/null: not a regular file"},
-        // The system refuses to open a socket at all.
-        {socketPath, "open " + socketPath + ": no such device or address"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        auto content = tovik::readWholeFile(c.path);
-        ASSERT_FALSE(content.has_value());
-        EXPECT_EQ(content.error().text, c.text);
-    }
-    ::close(listening);
+std::string makeFifo(const TempDir& dir)
+{
+    std::string fifo = (dir / "fifo").string();
+    if (::mkfifo(fifo.c_str(), 0644) != 0)
+        throw std::runtime_error("mkfifo failed");
+    return fifo;
 }
+
+const ErrorCase errorCases[] = {
+    // No writer: a blocking open would wait for one forever.
+    {"FifoWithoutWriter", [](const TempDir& dir, std::vector<int>&) { return makeFifo(dir); }, "read",
+     "not a regular file"},
+    {"LinkToAFifo",
+     [](const TempDir& dir, std::vector<int>&) {
+         std::string link = (dir / "link to fifo").string();
+         std::filesystem::create_symlink(makeFifo(dir), link);
+         return link;
+     },
+     "read", "not a regular file"},
+    {"DevZero", [](const TempDir&, std::vector<int>&) { return std::string("/dev/zero"); }, "read",
+     "not a regular file"},
+    {"LinkToDevZero",
+     [](const TempDir& dir, std::vector<int>&) {
+         std::string link = (dir / "link to zero").string();
+         std::filesystem::create_symlink("/dev/zero", link);
+         return link;
+     },
+     "read", "not a regular file"},
+    {"DevNull", [](const TempDir&, std::vector<int>&) { return std::string("/dev/null"); }, "read",
+     "not a regular file"},
+    // The system refuses to open a socket at all.
+    {"Socket",
+     [](const TempDir& dir, std::vector<int>& held) {
+         std::string path = (dir / "socket").string();
+         int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         if (listening < 0 || path.size() >= sizeof address.sun_path)
+             throw std::runtime_error("cannot make a socket");
+         held.push_back(listening);
+         path.copy(address.sun_path, path.size());
+         if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+             ::listen(listening, 1) != 0)
+             throw std::runtime_error("cannot listen on a socket");
+         return path;
+     },
+     "open", "no such device or address"},
+    {"Directory", [](const TempDir& dir, std::vector<int>&) { return dir.path().string(); }, "read", "is a directory"},
+    {"Missing", [](const TempDir& dir, std::vector<int>&) { return (dir / "tovik-os-version").string(); }, "open",
+     "no such file or directory"},
+    {"PathThroughAFile",
+     [](const TempDir& dir, std::vector<int>&) { return dir.write("file", "x").string() + "/tovik-freq"; }, "open",
+     "not a directory"},
+    {"EmptyPath", [](const TempDir&, std::vector<int>&) { return std::string(); }, "open", "no such file or directory"},
+    {"Unreadable",
+     [](const TempDir& dir, std::vector<int>&) {
+         return dir.write("tovik-pinout", "A\n", std::filesystem::perms::none).string();
+     },
+     "open", "permission denied", true},
+};
+
+class ReadWholeFileError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReadWholeFileError, IsReportedWithThePathAndTheReason)
+{
+    const ErrorCase& c = GetParam();
+    if (c.rootReadsIt && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their mode";
+    TempDir dir;
+    std::vector<int> held;
+    std::string path = c.make(dir, held);
+    auto content = tovik::readWholeFile(path);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_FALSE(content.has_value());
+    EXPECT_EQ(content.error().text, c.verb + " " + path + ": " + c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadWholeFileError, testing::ValuesIn(errorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadWholeFile, ProcFileReportingSizeZeroIsReadWhole)
 {
@@ -233,82 +288,6 @@ TEST(ReadWholeFile, ProcStatusIsReadToItsLastLine)
     ASSERT_FALSE(content->empty());
     EXPECT_EQ(content->back(), '\n');
     EXPECT_EQ(names(*content), names(readWithStdio(path)));
-}
-
-TEST(ReadWholeFile, DirectoryGivesReadError)
-{
-    TempDir dir;
-    std::string path = dir.path().string();
-    auto content = tovik::readWholeFile(path);
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().text, "read " + path + ": is a directory");
-}
-
-TEST(ReadWholeFile, MissingFileGivesOpenError)
-{
-    TempDir dir;
-    std::string path = (dir / "tovik-os-version").string();
-    auto content = tovik::readWholeFile(path);
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().text, "open " + path + ": no such file or directory");
-}
-
-TEST(ReadWholeFile, PathThroughAFileGivesOpenError)
-{
-    TempDir dir;
-    std::string path = dir.write("file", "x").string() + "/tovik-freq";
-    auto content = tovik::readWholeFile(path);
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().text, "open " + path + ": not a directory");
-}
-
-TEST(ReadWholeFile, EmptyPathGivesOpenError)
-{
-    auto content = tovik::readWholeFile("");
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().text, "open : no such file or directory");
-}
-
-TEST(ReadWholeFile, UnreadableFileGivesOpenError)
-{
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their mode";
-    TempDir dir;
-    std::string path = dir.write("tovik-pinout", "A\n", std::filesystem::perms::none).string();
-    auto content = tovik::readWholeFile(path);
-    ASSERT_FALSE(content.has_value());
-    EXPECT_EQ(content.error().text, "open " + path + ": permission denied");
-}
-
-TEST(ErrnoReason, DescriptionWithLowerCaseInitial)
-{
-    struct Case {
-        int err;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {ENOENT, "no such file or directory"},
-        {EACCES, "permission denied"},
-        {EISDIR, "is a directory"},
-        {ENOTDIR, "not a directory"},
-        {EIO, "input/output error"},
-        {EPERM, "operation not permitted"},
-        {EINTR, "interrupted system call"},
-        {ENOMEM, "cannot allocate memory"},
-        {EADV, "advertise error"},
-        {EREMOTEIO, "remote I/O error"},
-        {ENOCSI, "no CSI structure available"},
-        {ERFKILL, "operation not possible due to RF-kill"},
-        // An opening abbreviation keeps its capitals.
-        {EDOTDOT, "RFS specific error"},
-        // No description: the number.
-        {4000, "errno 4000"},
-        {-1, "errno -1"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.err);
-        EXPECT_EQ(tovik::errnoReason(c.err), c.expected);
-    }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
-// The PATH search and running a child with its output collected.
+// Running a child bounded in time and output: its output collected byte for
+// byte, its exit or death reported, its start clean (null input, default
+// signals, nothing inherited but what is given), and its deadline, output
+// cap and grace held, with a pidfd and in ticks, everything it started
+// killed and waited for. The program's own bounds for findmnt are
+// tests/board/boot_medium_test.cpp's.
 #include "child_process.hpp"
-#include "path_search.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -21,129 +26,12 @@
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
-using tovik::unit::TempDir;
+using tovik::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::perms executable = fs::perms(0755);
 const fs::perms plain = fs::perms(0644);
-
-// A tree of candidate directories for the program "tool":
-//   cwd/tool                    executable, found through "", "." and relative entries
-//   a/tool, b/tool              executable
-//   noexec/tool, relnoexec/tool not executable
-//   isdir/tool                  a directory
-//   ownerx/tool                 executable by its owner only
-//   link/tool                   symbolic link to a/tool
-//   dangling/tool               symbolic link to nothing
-//   empty/                      no tool
-//   rel/tool                    executable, reached as the relative entry "rel"
-class LookPath : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char* cwd = ::getcwd(nullptr, 0);
-        ASSERT_NE(cwd, nullptr);
-        m_savedCwd = cwd;
-        std::free(cwd);
-
-        const std::string script = "#!/bin/sh\nexit 0\n";
-        m_dir.write("cwd/tool", script, executable);
-        m_dir.write("a/tool", script, executable);
-        m_dir.write("b/tool", script, executable);
-        m_dir.write("noexec/tool", script, plain);
-        m_dir.write("cwd/relnoexec/tool", script, plain);
-        fs::create_directories(m_dir / "isdir/tool");
-        m_dir.write("ownerx/tool", script, fs::perms::owner_exec | fs::perms::owner_read);
-        fs::create_directories(m_dir / "link");
-        fs::create_symlink(m_dir / "a/tool", m_dir / "link/tool");
-        fs::create_directories(m_dir / "dangling");
-        fs::create_symlink(m_dir / "nowhere/tool", m_dir / "dangling/tool");
-        fs::create_directories(m_dir / "empty");
-        fs::create_directories(m_dir / "cwd/empty");
-        m_dir.write("cwd/rel/tool", script, executable);
-    }
-    void TearDown() override { EXPECT_EQ(::chdir(m_savedCwd.c_str()), 0); }
-
-    // "@x" stands for the absolute path of the tree's folder x.
-    std::string expand(std::string text) const
-    {
-        for (size_t at; (at = text.find('@')) != std::string::npos;) {
-            size_t end = text.find_first_of(":/", at);
-            if (end == std::string::npos)
-                end = text.size();
-            text.replace(at, end - at, (m_dir / text.substr(at + 1, end - at - 1)).string());
-        }
-        return text;
-    }
-
-    TempDir m_dir;
-    std::string m_savedCwd;
-};
-
-struct SearchCase {
-    const char* path;                    // PATH, with @folder for absolute folders
-    const char* cwd;                     // folder of the tree to run in
-    std::optional<std::string> expected; // @folder/tool, or no match
-};
-
-TEST_F(LookPath, SearchesInOrderAndRefusesRelativeMatches)
-{
-    const SearchCase cases[] = {
-        {"@a:@b", "cwd", "@a/tool"},
-        {"@b:@a", "cwd", "@b/tool"},
-        {"@empty:@b", "cwd", "@b/tool"},
-        {"@noexec:@b", "cwd", "@b/tool"},
-        {"@isdir:@b", "cwd", "@b/tool"},
-        {"@dangling:@b", "cwd", "@b/tool"},
-        {"@link:@b", "cwd", "@link/tool"},
-        {"@ownerx:@b", "cwd", "@ownerx/tool"},
-        {"@nowhere:@empty:@b", "cwd", "@b/tool"},
-        {"@b:", "cwd", "@b/tool"},
-        {"@b::.", "cwd", "@b/tool"},
-        {"@empty", "cwd", std::nullopt},
-        {"@noexec", "cwd", std::nullopt},
-        {"@isdir", "cwd", std::nullopt},
-        // The current directory as an empty entry or ".", and other relative
-        // entries: a match there is refused and the search ends.
-        {":@b", "cwd", std::nullopt},
-        {"@empty::@b", "cwd", std::nullopt},
-        {"@empty:", "cwd", std::nullopt},
-        {".:@b", "cwd", std::nullopt},
-        {"./:@b", "cwd", std::nullopt},
-        {"rel:@b", "cwd", std::nullopt},
-        {"./rel:@b", "cwd", std::nullopt},
-        {"../cwd/rel:@b", "cwd", std::nullopt},
-        // A relative entry without an executable tool lets the search go on.
-        {"nothere:@b", "cwd", "@b/tool"},
-        {"empty:@b", "cwd", "@b/tool"},
-        {"relnoexec:@b", "cwd", "@b/tool"},
-        {":@b", "empty", "@b/tool"},
-        {".::@b", "empty", "@b/tool"},
-        // An empty PATH finds nothing, even with the tool in the current directory.
-        {"", "cwd", std::nullopt},
-    };
-    for (const SearchCase& c : cases) {
-        SCOPED_TRACE(std::string("PATH=") + c.path + " in " + c.cwd);
-        ASSERT_EQ(::chdir((m_dir / c.cwd).c_str()), 0);
-        std::string searchPath = expand(c.path);
-        auto found = tovik::lookPath("tool", searchPath.c_str());
-        if (c.expected) {
-            ASSERT_TRUE(found.has_value()) << found.error().text;
-            EXPECT_EQ(*found, expand(*c.expected));
-        } else {
-            EXPECT_FALSE(found.has_value()) << *found;
-        }
-    }
-}
-
-TEST_F(LookPath, UnsetPathFindsNothing)
-{
-    ASSERT_EQ(::chdir((m_dir / "cwd").c_str()), 0);
-    auto found = tovik::lookPath("tool", nullptr);
-    EXPECT_FALSE(found.has_value()) << *found;
-}
 
 // Far beyond what the children here need: only the tests of the bounds
 // meet them.
@@ -422,7 +310,9 @@ struct BoundedCase {
     int exitCode;
 };
 
-TEST_P(Bounded, EveryChildEndsWithinItsBounds)
+// Each child ends within its bounds, with its output or the bound it
+// passed, and nothing it started is left running or unwaited for.
+TEST_P(Bounded, EveryChildEndsWithinItsBoundsAndTakesAllItStartedAlong)
 {
     const tovik::ChildBounds shortDeadline = {300ms, 1024, 200ms};
     const tovik::ChildBounds smallCap = {60s, 1024, 200ms};
@@ -432,8 +322,10 @@ TEST_P(Bounded, EveryChildEndsWithinItsBounds)
     const BoundedCase cases[] = {
         {"never exits", "exec sleep 1000", shortDeadline, late, "", 0},
         {"waits for a child that never exits", "sleep 1000", shortDeadline, late, "", 0},
+        {"started a child and never exits", "sleep 1000 & exec sleep 1000", shortDeadline, late, "", 0},
         {"closes its output and keeps running", "printf x; exec >&-; exec sleep 1000", shortDeadline, late, "", 0},
         {"prints without end", "exec yes", smallCap, large, "", 0},
+        {"started a child and prints without end", "sleep 1000 & exec yes", smallCap, large, "", 0},
         {"prints one byte past the cap", "head -c 1025 /dev/zero", smallCap, large, "", 0},
         {"prints the cap", "head -c 1024 /dev/zero", smallCap, std::nullopt, std::string(1024, '\0'), 0},
         // Exited: the grace runs out, and the output is what it printed.
@@ -447,43 +339,30 @@ TEST_P(Bounded, EveryChildEndsWithinItsBounds)
     };
     for (const BoundedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto child = run(c.script, c.bounds);
-        if (c.error) {
-            ASSERT_FALSE(child.has_value()) << child->standardOutput;
-            EXPECT_EQ(child.error().text, *c.error);
-        } else {
-            ASSERT_TRUE(child.has_value()) << child.error().text;
-            EXPECT_TRUE(child->standardOutput == c.output) << child->standardOutput;
-            expectExit(child->waitStatus, c.exitCode);
-        }
-        expectNoChildLeft();
-    }
-}
-
-TEST_P(Bounded, KillsEverythingTheChildStarted)
-{
-    const BoundedCase cases[] = {
-        // The child and its own child are killed at the deadline.
-        {"at the deadline", "sleep 1000 & exec sleep 1000", {300ms, 1024, 200ms}, "", "", 0},
-        {"past the cap", "sleep 1000 & exec yes", {60s, 1024, 200ms}, "", "", 0},
-        // The child has exited; its child holds the output past the grace.
-        {"past the grace", "sleep 1000 & printf x", {60s, 1024, 200ms}, std::nullopt, "x", 0},
-    };
-    for (const BoundedCase& c : cases) {
-        SCOPED_TRACE(c.name);
         // Inherited by the child and all it starts: the end of this pipe
         // shows when the last of them is gone.
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
         auto child = run(c.script, c.bounds);
         ::close(ends[1]);
-        EXPECT_EQ(child.has_value(), !c.error);
+        if (c.error) {
+            EXPECT_FALSE(child.has_value()) << child->standardOutput;
+            if (!child.has_value()) {
+                EXPECT_EQ(child.error().text, *c.error);
+            }
+        } else {
+            EXPECT_TRUE(child.has_value()) << child.error().text;
+            if (child.has_value()) {
+                EXPECT_TRUE(child->standardOutput == c.output) << child->standardOutput;
+                expectExit(child->waitStatus, c.exitCode);
+            }
+        }
         // SIGKILL takes effect at once; the bound only keeps a survivor from
         // holding the test forever.
         pollfd end = {ends[0], POLLIN, 0};
         EXPECT_EQ(::poll(&end, 1, 60000), 1);
         char byte;
-        EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+        EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "something the child started is still running";
         ::close(ends[0]);
         expectNoChildLeft();
     }

@@ -1,5 +1,8 @@
-// The two parsers of the MMC host's report lines.
-#include "boot_source.hpp"
+// The texts that describe the boot medium, read rule by rule: the MMC
+// host's report (its timing spec and clock lines, and the whole report) and
+// findmnt's answer against the table of media. What a run makes of them is
+// tests/board/boot_medium_test.cpp's; fuzz/ holds them to a second reading.
+#include "mmc_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,5 +94,85 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ZeroByteIsNoSeparator", "clock:\t200000000\0 Hz"s, ""},
         LineCase{"InvalidUtf8IsNoSeparator", "clock:\t200000000\xC2 Hz", ""}),
     caseName);
+
+struct ReportCase {
+    const char* name;
+    friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+    std::string report;
+    std::string timingSpec;
+    std::string clockMHz;
+};
+
+class WholeReport : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(WholeReport, Parses)
+{
+    tovik::MMCIOS ios = tovik::parseMMCIOS(GetParam().report);
+    EXPECT_EQ(ios.timingSpec, GetParam().timingSpec);
+    EXPECT_EQ(ios.clockMHz, GetParam().clockMHz);
+}
+
+const std::string hs200Report = "clock:\t\t200000000 Hz\nactual clock:\t200000000 Hz\nvdd:\t\t21 (3.3 ~ 3.4 V)\n"
+                                "bus mode:\t2 (push-pull)\nchip select:\t0 (don't care)\npower mode:\t2 (on)\n"
+                                "bus width:\t3 (8 bits)\ntiming spec:\t9 (mmc HS200)\nsignal voltage:\t1 (1.80 V)\n"
+                                "driver type:\t0 (driver type B)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    MMCReport, WholeReport,
+    testing::Values(
+        ReportCase{"AsTheKernelWritesIt", hs200Report, "HS200", "200 MHz"}, ReportCase{"Empty", "", "", ""},
+        ReportCase{"WithoutClock", "timing spec:\t9 (mmc HS200)\n", "HS200", ""},
+        ReportCase{"WithoutTiming", "clock:\t\t200000000 Hz\n", "", "200 MHz"},
+        ReportCase{"ClockWithoutSpaceAfterColon", "clock:200000000 Hz\ntiming spec:\t9 (mmc HS200)\n", "HS200", ""},
+        // A later line wins, even when it yields nothing.
+        ReportCase{"LaterEmptyTimingWins", hs200Report + "timing spec:\tnone\n", "", "200 MHz"},
+        ReportCase{"LaterClockWins", hs200Report + "clock:\t52000000 Hz\n", "HS200", "52 MHz"},
+        // Lines are trimmed before they are told apart.
+        ReportCase{"IndentedLinesCount", "  clock:\t400000 Hz\r\n\ttiming spec: 0 (legacy)  \n", "legacy", "0 MHz"},
+        ReportCase{"LastLineWithoutLineFeed", "clock:\t50000000 Hz\ntiming spec:\t2 (sd high-speed)", "high-speed",
+                   "50 MHz"},
+        // Only a line that starts with the name counts.
+        ReportCase{"ActualClockIsNotTheClock", "actual clock:\t200000000 Hz\n", "", ""},
+        ReportCase{"NameInsideALine", "x clock:\t200000000 Hz\nx timing spec:\t9 (mmc HS200)\n", "", ""}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+struct FindmntOutputCase {
+    const char* name;
+    friend void PrintTo(const FindmntOutputCase& c, std::ostream* os) { *os << c.name; }
+    std::string findmntOutput;
+    const char* mmcDevice; // nullptr for no medium
+    std::string label;
+};
+
+class FindMedium : public testing::TestWithParam<FindmntOutputCase> {};
+
+TEST_P(FindMedium, IsTheWholeTrimmedOutput)
+{
+    const tovik::Medium* medium = tovik::findMedium(GetParam().findmntOutput);
+    if (!GetParam().mmcDevice) {
+        EXPECT_EQ(medium, nullptr) << medium->rootSource;
+        return;
+    }
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->mmcDevice, GetParam().mmcDevice);
+    EXPECT_EQ(medium->label, GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, FindMedium,
+    testing::Values(FindmntOutputCase{"EMMC", "/dev/mmcblk1p1\n", "mmc1", "ОС загружена с eMMC"},
+                    FindmntOutputCase{"SDCard", "/dev/mmcblk0p1\n", "mmc0", "ОС загружена с SD-карты"},
+                    FindmntOutputCase{"WithoutLineFeed", "/dev/mmcblk1p1", "mmc1", "ОС загружена с eMMC"},
+                    FindmntOutputCase{"SurroundingWhiteSpaceIsTrimmed", "\t /dev/mmcblk1p1 \n\n", "mmc1",
+                                      "ОС загружена с eMMC"},
+                    FindmntOutputCase{"UnicodeSpaceIsTrimmed", "\xC2\xA0/dev/mmcblk0p1\xE3\x80\x80", "mmc0",
+                                      "ОС загружена с SD-карты"},
+                    FindmntOutputCase{"SeveralLines", "/dev/mmcblk1p1\n/dev/mmcblk0p1\n", nullptr, ""},
+                    FindmntOutputCase{"OtherPartition", "/dev/mmcblk0p2\n", nullptr, ""},
+                    FindmntOutputCase{"WholeDevice", "/dev/mmcblk1\n", nullptr, ""},
+                    FindmntOutputCase{"USBDisk", "/dev/sda1\n", nullptr, ""},
+                    FindmntOutputCase{"Empty", "", nullptr, ""},
+                    FindmntOutputCase{"ZeroByteAfter", "/dev/mmcblk1p1\0"s, nullptr, ""}),
+    [](const testing::TestParamInfo<FindmntOutputCase>& info) { return std::string(info.param.name); });
 
 } // namespace

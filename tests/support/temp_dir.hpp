@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovik::unit {
+namespace tovik::test {
 
 class TempDir {
 public:
@@ -52,4 +52,4 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace tovik::unit
+} // namespace tovik::test
