@@ -184,21 +184,25 @@ def epochs(window, command_of):
 
 
 def plan(window, groups, seed, subsets):
-    """The states to try, in log order.  Seeded: the same log and seed give
+    """The states to try, in log order: every prefix of the window (the
+    card writes in order, so these are all the states it can be left in),
+    and for each epoch of two or more blocks up to `subsets` random subsets
+    of its blocks that are not prefixes.  Seeded: the same log and seed give
     the same states."""
     states = [State(0, "window start", 0)]
     for g, group in enumerate(groups):
         first, n = group[0], len(group)
-        if n >= 2:
-            rng = random.Random(f"{seed}:{g}")
-            states.append(State(len(states), "torn in order", first, group[:rng.randint(1, n - 1)], g))
-            for _ in range(subsets):
-                while True:
-                    chosen = [i for i in group if rng.random() < 0.5]
-                    if 0 < len(chosen) < n:
-                        break
+        for k in range(1, n):
+            states.append(State(len(states), "torn in order", first + k, (), g))
+        rng, seen = random.Random(f"{seed}:{g}"), set()
+        for _ in range(50 * subsets):
+            if len(seen) == subsets:
+                break
+            chosen = tuple(i for i in group if rng.random() < 0.5)
+            if 0 < len(chosen) < n and chosen != tuple(group[:len(chosen)]) and chosen not in seen:
+                seen.add(chosen)
                 states.append(State(len(states), "any order", first, chosen, g))
-        states.append(State(len(states), "command boundary", group[-1] + 1, (), g))
+        states.append(State(len(states), "command boundary", first + n, (), g))
     return states
 
 
@@ -424,18 +428,18 @@ def cmd_states(args):
 
 def make_reboot_cards(args, card, results, new):
     """The cards the board boots again from: the last command boundary at
-    which the card still holds the earlier wallpaper (the new picture is an
-    unnamed, orphaned inode there, or its blocks are on their way), as it is,
-    before any recovery; and one with a hidden temporary file beside the
-    wallpaper: a state that has one, or else that same state after recovery
-    with the new picture linked under a hidden name, as a run that lost power
-    between its link and its rename would leave it had the journal committed
-    the link alone."""
+    which the card still holds the earlier wallpaper, preferring one where
+    the new picture is an unnamed, orphaned inode that recovery removes, as
+    it is, before any recovery; and one with a hidden temporary file beside
+    the wallpaper: a state that has one, or else that same state after
+    recovery with the new picture linked under a hidden name, as a run that
+    lost power between its link and its rename would leave it had the
+    journal committed the link alone."""
     os.makedirs(args.reboot_dir, exist_ok=True)
     boundary = [(s, f) for s, p, f in results if not p and s.kind == "command boundary" and f.get("wallpaper") == "earlier"]
     if not boundary:
         raise SystemExit("no command boundary holds the earlier wallpaper")
-    last = boundary[-1][0]
+    last = ([s for s, f in boundary if f.get("orphans cleared")] or [s for s, f in boundary])[-1]
     notes = {}
 
     def to_card(part, name):
@@ -449,7 +453,9 @@ def make_reboot_cards(args, card, results, new):
     part = os.path.join(args.work, "reboot.img")
     card.build(last, part)
     to_card(part, "orphan.img")
-    notes["orphan.img"] = f"state {last.number}: {last.where(card.window)}, as the card held it"
+    orphan = any(f.get("orphans cleared") for s, f in boundary if s is last)
+    notes["orphan.img"] = (f"state {last.number}: {last.where(card.window)}, as the card held it"
+                           + (", the new picture an orphan inode there" if orphan else ""))
 
     with_hidden = [s for s, p, f in results if not p and f.get("hidden") == 1]
     part = os.path.join(args.work, "reboot.img")
@@ -530,7 +536,7 @@ def main():
     s.add_argument("--new", required=True, help="the wallpaper on the card after the boot")
     s.add_argument("--work", required=True)
     s.add_argument("--seed", type=int, default=16)
-    s.add_argument("--subsets", type=int, default=2, help="random subsets of each command's blocks")
+    s.add_argument("--subsets", type=int, default=3, help="random subsets of each command's blocks")
     s.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     s.add_argument("--keep", type=int, default=3, help="failing states kept as images")
     s.add_argument("--reboot-dir", help="where to write the cards to boot again from")
