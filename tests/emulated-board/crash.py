@@ -183,17 +183,25 @@ def epochs(window, command_of):
     return out
 
 
-def plan(window, groups, seed, subsets):
+def plan(window, groups, seed, subsets, budget):
     """The states to try, in log order: every prefix of the window (the
     card writes in order, so these are all the states it can be left in),
     and for each epoch of two or more blocks up to `subsets` random subsets
-    of its blocks that are not prefixes.  Seeded: the same log and seed give
-    the same states."""
+    of its blocks that are not prefixes.  When that is more than `budget`
+    states, the prefixes inside epochs are a random sample of them.  Seeded:
+    the same log and seed give the same states."""
+    torn = [(g, group[0] + k) for g, group in enumerate(groups) for k in range(1, len(group))]
+    fixed = 1 + len(groups) * (1 + subsets)
+    if fixed + len(torn) > budget:
+        torn = sorted(random.Random(f"{seed}:torn").sample(torn, max(budget - fixed, 0)))
+    torn_in = {}
+    for g, prefix in torn:
+        torn_in.setdefault(g, []).append(prefix)
     states = [State(0, "window start", 0)]
     for g, group in enumerate(groups):
         first, n = group[0], len(group)
-        for k in range(1, n):
-            states.append(State(len(states), "torn in order", first + k, (), g))
+        for prefix in torn_in.get(g, []):
+            states.append(State(len(states), "torn in order", prefix, (), g))
         rng, seen = random.Random(f"{seed}:{g}"), set()
         for _ in range(50 * subsets):
             if len(seen) == subsets:
@@ -354,6 +362,20 @@ def cmd_states(args):
     print(f"window: card commands that wrote: {', '.join(f'CMD{c}' for c in used)}")
 
     os.makedirs(args.work, exist_ok=True)
+    # The replay must give back the card the board left, byte for byte, or
+    # the states made from it say nothing.
+    whole = os.path.join(args.work, "replayed.img")
+    copy_sparse(args.card, whole)
+    everything = Card(args.log, [], 0, os.path.getsize(whole) // SECTOR, whole)
+    with open(whole, "r+b") as f, open(args.log, "rb") as log:
+        for e in entries:
+            everything.apply(f, log, e)
+    same = subprocess.run(["cmp", "-s", whole, args.final]).returncode == 0
+    os.unlink(whole)
+    print(f"{'ok  ' if same else 'FAIL'} the whole log replayed onto the card as it was gives the card the board left")
+    if not same:
+        return 1
+
     base = os.path.join(args.work, "window-start.img")
     with open(base, "wb") as f:
         f.truncate(part_sectors * SECTOR)
@@ -366,7 +388,11 @@ def cmd_states(args):
             card.apply(f, log, e)
     card.window = [e for e in window if card.touches(e) or e.flags & (FLUSH | FUA)]
     groups = epochs(card.window, command_of)
-    states = plan(card.window, groups, args.seed, args.subsets)
+    states = plan(card.window, groups, args.seed, args.subsets, args.budget)
+    prefixes = sum(len(g) - 1 for g in groups)
+    torn = sum(s.kind == "torn in order" for s in states)
+    print(f"plan: {len(states)} states; prefixes inside commands: {torn} of {prefixes}"
+          + (" (a seeded sample: more states than --budget)" if torn < prefixes else " (all)"))
     with open(args.earlier, "rb") as f:
         earlier = f.read()
     with open(args.new, "rb") as f:
@@ -532,11 +558,13 @@ def main():
     s.add_argument("--card", required=True, help="the card image as the logged boot started")
     s.add_argument("--log", required=True, help="blklogwrites log of that boot")
     s.add_argument("--trace", required=True, help="qemu trace of the card's commands in that boot")
+    s.add_argument("--final", required=True, help="the card image as that boot left it")
     s.add_argument("--earlier", required=True, help="the wallpaper on the card before the boot")
     s.add_argument("--new", required=True, help="the wallpaper on the card after the boot")
     s.add_argument("--work", required=True)
     s.add_argument("--seed", type=int, default=16)
     s.add_argument("--subsets", type=int, default=3, help="random subsets of each command's blocks")
+    s.add_argument("--budget", type=int, default=500, help="states at most; beyond, torn prefixes are sampled")
     s.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     s.add_argument("--keep", type=int, default=3, help="failing states kept as images")
     s.add_argument("--reboot-dir", help="where to write the cards to boot again from")
