@@ -241,7 +241,7 @@ def check_hang(c, args):
     ended = int(show.get("InactiveEnterTimestampMonotonic", "0"))
     stop = show.get("TimeoutStopUSec", "")
     held = (ended - started) / 1e6
-    c.true("it ended no sooner than its start timeout and no later than that plus the stop timeout",
+    c.true(f"it ended {held:.1f} s after it started: no sooner than its start timeout, no later than that plus the stop timeout",
            started > 0 and 15 <= held <= 15 + timespan(stop),
            f"held {held:.2f} s, TimeoutStopUSec={stop!r}")
 
