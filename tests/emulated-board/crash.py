@@ -49,7 +49,6 @@ import json
 import os
 import random
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -345,7 +344,9 @@ def cmd_states(args):
                 return None
             log.seek(e.data)
             block = log.read(SECTOR)
-            return block[len(MARK_PREFIX):].split(b"\n", 1)[0].decode() if block.startswith(MARK_PREFIX) else None
+            if not block.startswith(MARK_PREFIX):
+                return None
+            return block[len(MARK_PREFIX):].split(b"\n", 1)[0].decode(errors="replace")
 
         marks = [(e.index, mark(e)) for e in entries if mark(e)]
     starts = [i for i, m in marks if m == "start"]
@@ -353,7 +354,7 @@ def cmd_states(args):
     if len(starts) != 1 or len(ends) != 1 or starts[0] > ends[0]:
         raise SystemExit(f"expected one start mark before one end mark, found {marks}")
     start, end = starts[0], ends[0]
-    window = [e for e in entries[start + 1:end]]
+    window = entries[start + 1:end]
     in_window = [e for e in window if e.flags & (FLUSH | FUA)]
     print(f"window: log entries {start + 1}..{end - 1}: {len(window)} entries, "
           f"{sum(e.count for e in window)} sectors, {len(in_window)} flush or FUA entries, "
@@ -447,7 +448,7 @@ def cmd_states(args):
     if args.reboot_dir:
         make_reboot_cards(args, card, results, new)
 
-    print(f"crash states: {len(results)} passed, {len(failed)} failed")
+    print(f"crash-states: {len(results) - len(failed)} passed, {len(failed)} failed")
     os.unlink(base)
     return 0 if not failed and end_ok else 1
 
@@ -564,7 +565,7 @@ def main():
     s.add_argument("--work", required=True)
     s.add_argument("--seed", type=int, default=16)
     s.add_argument("--subsets", type=int, default=3, help="random subsets of each command's blocks")
-    s.add_argument("--budget", type=int, default=500, help="states at most; beyond, torn prefixes are sampled")
+    s.add_argument("--budget", type=int, default=500, help="states to aim at: beyond it, the prefixes inside commands are a sample")
     s.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     s.add_argument("--keep", type=int, default=3, help="failing states kept as images")
     s.add_argument("--reboot-dir", help="where to write the cards to boot again from")
