@@ -239,10 +239,10 @@ def check_hang(c, args):
            f"DropInPaths={show.get('DropInPaths')!r}")
     started = int(show.get("ExecMainStartTimestampMonotonic", "0"))
     ended = int(show.get("InactiveEnterTimestampMonotonic", "0"))
-    stop = show.get("TimeoutStopUSec", "")
+    limit, stop = timespan(show.get("TimeoutStartUSec", "")), show.get("TimeoutStopUSec", "")
     held = (ended - started) / 1e6
     c.true(f"it ended {held:.1f} s after it started: no sooner than its start timeout, no later than that plus the stop timeout",
-           started > 0 and 15 <= held <= 15 + timespan(stop),
+           started > 0 and limit <= held <= limit + timespan(stop),
            f"held {held:.2f} s, TimeoutStopUSec={stop!r}")
 
     c.group("what came after it (guest journal, read here)")
