@@ -20,9 +20,10 @@ command (and, for a log with flushes, also ends at every flush or FUA
 entry), and a power cut can leave:
 
   - every command boundary: all commands before it on the card, none after;
-  - a command torn in order: a prefix of its blocks, as this card would;
-  - a command's blocks in any order: a random subset of them, as a card that
-    programs its flash pages as it likes would.
+  - a command torn in order: a prefix of its blocks, as this card would
+    (every one, unless there are more states than the budget);
+  - a command's blocks in any order: a few seeded random subsets of them,
+    as a card that programs its flash pages as it likes would.
 
 Only the window of the wallpaper service's run is replayed.  qemu writes no
 marks of its own; a test-image unit writes a block "TOVIK-BOARD-MARK start"
