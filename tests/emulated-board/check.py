@@ -11,6 +11,7 @@ with the photograph it was made from.
 
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -204,6 +205,68 @@ def colour_pixels(raw, colour, x0, x1, y0, y1):
     return hits
 
 
+def read_show(path):
+    """systemctl show output as a dict, or None when it was not saved."""
+    try:
+        with open(path) as f:
+            return dict(l.split("=", 1) for l in f.read().splitlines() if "=" in l)
+    except OSError:
+        return None
+
+
+def timespan(text):
+    """Seconds in a systemd time span as systemctl show prints it ("1min 30s")."""
+    units = {"h": 3600, "min": 60, "s": 1, "ms": 1e-3, "us": 1e-6}
+    parts = re.findall(r"(\d+(?:\.\d+)?)(h|min|ms|us|s)", text)
+    if not parts or "".join(n + u for n, u in parts) != text.replace(" ", ""):
+        raise ValueError(f"not a time span: {text!r}")
+    return sum(float(n) * units[u] for n, u in parts)
+
+
+def check_hang(c, args):
+    """The boot whose service never ends: the start timeout ends it, the
+    unit after it still starts, and the board reaches its target."""
+    d = os.path.join(args.work, "hang", "out")
+    print("== run hang: the service's program never ends (TimeoutStartSec=15 drop-in)")
+    show = read_show(os.path.join(d, "tovik-board", "service.show"))
+    if show is None:
+        c.true("the unit after the service ran and saved the service's state", False)
+        return
+    c.group("the service, as systemd saw it once the unit after it ran")
+    c.equal("state and result", (show.get("ActiveState"), show.get("Result")), ("failed", "timeout"))
+    c.equal("start timeout in force", show.get("TimeoutStartUSec"), "15s")
+    c.true("the drop-in that makes it hang is in force", show.get("DropInPaths", "").endswith("/hang.conf"),
+           f"DropInPaths={show.get('DropInPaths')!r}")
+    # systemd arms the timeout a moment before it records the unit leaving
+    # "inactive", so the time held is measured a little short: only its
+    # upper bound is a property of the unit.
+    started = int(show.get("InactiveExitTimestampMonotonic", "0"))
+    ended = int(show.get("InactiveEnterTimestampMonotonic", "0"))
+    bound = timespan(show.get("TimeoutStartUSec", "")) + timespan(show.get("TimeoutStopUSec", ""))
+    held = (ended - started) / 1e6
+    c.true(f"it ended {held:.1f} s after it started, within its start timeout plus its stop timeout ({bound:g} s)",
+           started > 0 and 0 < held <= bound, f"held {held:.2f} s")
+
+    c.group("what came after it (guest journal, read here)")
+    proc = subprocess.run(["journalctl", "--directory", os.path.join(d, "journal"), "-o", "export", "--no-pager"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    c.equal("journalctl reads the guest's journal", proc.returncode, 0)
+    entries = [e for e in parse_export(proc.stdout) if e.get(b"_PID") == b"1"]
+
+    def at(e):
+        return int(e[b"__MONOTONIC_TIMESTAMP"])
+
+    failed = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"MESSAGE_ID") == MSGID_UNIT_FAILED]
+    c.equal("the service failed once, with result timeout", [e.get(b"UNIT_RESULT") for e in failed], [b"timeout"])
+    for unit in (b"tovik-board-report.service", b"multi-user.target"):
+        done = [e for e in entries if e.get(b"UNIT") == unit and e.get(b"MESSAGE_ID") == MSGID_JOB_DONE]
+        c.equal(f"{unit.decode()} started", [e.get(b"JOB_RESULT") for e in done], [b"done"])
+        c.true(f"{unit.decode()} was reached after the service failed",
+               len(done) == 1 and len(failed) == 1 and at(done[0]) > at(failed[0]))
+    c.equal("the board reached multi-user.target (saved on the board)",
+            read_show(os.path.join(d, "tovik-board", "target.show")), {"ActiveState": "active", "SubState": "active"})
+
+
 def check_run(c, args, run):
     host, rootdev, label = RUNS[run]
     d = os.path.join(args.work, run, "out")
@@ -263,6 +326,8 @@ def check_run(c, args, run):
     show = dict(l.split("=", 1) for l in read("service.show").decode().splitlines() if "=" in l)
     c.equal("guest's systemctl show", (show.get("Result"), show.get("ExecMainCode"), show.get("ExecMainStatus")),
             ("success", "1", "0"))
+    c.equal("the board reached multi-user.target", read_show(os.path.join(saved, "target.show")),
+            {"ActiveState": "active", "SubState": "active"})
 
     c.group("the facts report, byte for byte")
     want_lines = [
@@ -325,7 +390,7 @@ def check_run(c, args, run):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
-    ap.add_argument("--runs", nargs="+", default=list(RUNS))
+    ap.add_argument("--runs", nargs="+", default=list(RUNS) + ["hang"])
     ap.add_argument("--kernel-release", required=True)
     ap.add_argument("--version-file", required=True)
     ap.add_argument("--pinout-file", required=True)
@@ -339,7 +404,10 @@ def main():
 
     c = Checks()
     for run in args.runs:
-        check_run(c, args, run)
+        if run == "hang":
+            check_hang(c, args)
+        else:
+            check_run(c, args, run)
     print(f"emulated-board: {c.passed} passed, {c.failed} failed")
     return 0 if c.failed == 0 else 1
 
