@@ -2,8 +2,7 @@
 #pragma once
 
 #include "error.hpp"
-
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <source_location>
 #include <string>

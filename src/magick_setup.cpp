@@ -1,9 +1,8 @@
 #include "magick_setup.hpp"
 
+#include "magick_api.hpp"
 #include "magick_error.hpp"
 #include "report.hpp"
-
-#include <wand/MagickWand.h>
 
 #include <sys/auxv.h>
 #include <sys/stat.h>

@@ -4,8 +4,7 @@
 #pragma once
 
 #include "error.hpp"
-
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -1,13 +1,12 @@
 #include "overlay.hpp"
 
+#include "magick_api.hpp"
 #include "magick_error.hpp"
 #include "magick_setup.hpp"
 #include "photograph.hpp"
 #include "picture_key.hpp"
 #include "settings.hpp"
 #include "wallpaper_file.hpp"
-
-#include <wand/MagickWand.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -181,9 +180,9 @@ void keepOnlyColourProfile(MagickWand* wand)
 {
     Image* image = GetImageFromMagickWand(wand);
     StringInfo* colourProfile = RemoveImageProfile(image, "icc");
-    StripImage(image);
+    magick::stripImage(image);
     if (colourProfile && GetStringInfoLength(colourProfile) <= colourProfileCap)
-        SetImageProfile(image, "icc", colourProfile);
+        magick::setImageProfile(image, "icc", colourProfile);
     if (colourProfile)
         DestroyStringInfo(colourProfile);
 }
@@ -227,6 +226,12 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     // unpacks beyond the largest kept is skipped.
     TRY(checkMagick(MagickSetOption(image, "png:chunk-cache-max", "1"), image));
     TRY(checkMagick(MagickSetOption(image, "png:chunk-malloc-max", "4194304"), image));
+    // ImageMagick 7 copies the colour profile gathered so far at each of a
+    // JPEG's profile segments, so one of tens of megabytes takes minutes to
+    // read: one beyond the largest kept is not read at all (nor by 6, which
+    // would read it only to have it dropped).
+    if (photograph && jpegColourProfileSize(photograph->file.get()) > colourProfileCap)
+        TRY(checkMagick(MagickSetOption(image, "profile:skip", "ICC"), image));
     // Past the deadline, what the library did or said is moot.
     auto read = readPhotograph(image, stream.get(), format);
     TRY(deadline.check("read " + inputPhoto));

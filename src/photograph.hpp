@@ -24,6 +24,11 @@ struct Photograph {
 // library's own error names it better when it tries.
 ErrorOr<std::optional<Photograph>> examinePhotograph(const std::string& path);
 
+// How many bytes of colour profile the JPEG open at `fd` carries before its
+// first scan, in the "ICC_PROFILE" segments the library joins into one: 0
+// for a file that is no JPEG or has none.
+size_t jpegColourProfileSize(int fd);
+
 // Past any ordinary photograph the library may decode (9 megapixels: a 4K
 // JPEG or PNG takes a few MB, an uncompressed 4K BMP or TIFF 26 to 36 MB),
 // and small enough that what a file can carry besides its pixels (metadata

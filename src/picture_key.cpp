@@ -1,8 +1,7 @@
 #include "picture_key.hpp"
 
+#include "magick_api.hpp"
 #include "read_file.hpp"
-
-#include <wand/MagickWand.h>
 
 #include <elf.h>
 #include <fcntl.h>

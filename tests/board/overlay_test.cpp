@@ -303,13 +303,21 @@ std::string refused(const std::string& format)
 
 std::string unreadable()
 {
-    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
-        "' @ error/jpeg.c/ReadJPEGImage_/<line>";
+    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath + "' @ error/jpeg.c/" +
+        byImageMagick("ReadJPEGImage_", "ReadOneJPEGImage") + "/<line>";
+}
+
+// ImageMagick 7 also names the sizes.
+std::string tooWide(const std::string& size)
+{
+    return "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "'" +
+        byImageMagick("", " (" + size + ") > (8192x8192)") + " @ error/cache.c/OpenPixelCache/<line>";
 }
 
 const PhotoCase photoCases[] = {
     {"Missing", [](const fs::path& path) { fs::remove(path); },
-     "ERROR_BLOB: unable to open image `" + photoPath + "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
+     "ERROR_BLOB: unable to open image " + byImageMagick("`", "'") + photoPath +
+         "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
     {"NotAnImage", bytes([] { return std::string("this is not an image\n"); }), unreadable()},
     {"Empty", bytes([] { return std::string(); }), unreadable()},
     {"Directory",
@@ -338,8 +346,7 @@ const PhotoCase photoCases[] = {
     {"PostScript", bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
      refused("PS")},
     {"Pdf", bytes([] { return std::string("%PDF-1.4\n"); }), refused("PDF")},
-    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }),
-     "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }), tooWide("10000x10000")},
     {"Declares64MegapixelsWithinEachSide", bytes([] { return forgedJPEG(8000, 8000); }),
      "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
     // A 12-megapixel camera photograph: past what the run may take.
@@ -476,10 +483,9 @@ TEST(Overlay, WallpaperKeepsOnlyAnOrdinaryColourProfile)
 // with another folder on it, it draws with the map's Liberation Sans Bold.
 TEST(Overlay, InstalledProgramDrawsWithItsOwnTypeMap)
 {
-    const std::string liberationBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
     ScratchDir scratch;
     Lines lines = sampleLines();
-    renderReference(TOVIK_SAMPLE_PHOTO, &lines, scratch.path / "reference.jpg", liberationBold);
+    renderReference(TOVIK_SAMPLE_PHOTO, &lines, scratch.path / "reference.jpg", TOVIK_BOLD_FONT);
     Pixels reference = readPixels(scratch.path / "reference.jpg");
 
     for (std::string variable : {"", "MAGICK_CONFIGURE_PATH=/etc/other-magick\n"}) {
@@ -487,8 +493,7 @@ TEST(Overlay, InstalledProgramDrawsWithItsOwnTypeMap)
         TestBoard board;
         // The layout an install under /usr/local makes.
         board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
-        board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml",
-                    readBytes(TOVIK_SOURCE_DIR "/dist/type.xml"));
+        board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
         board.write("etc/other-magick/colors.xml", "<colormap/>\n");
         board.write("env", "PATH=/usr/local/bin:/usr/bin:/bin\n" + variable);
         BoardRun run = board.run({}, {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"});
@@ -732,9 +737,12 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
     }
     if (c.breakage == "font") {
+        // ImageMagick 7 reports the font itself.
         expectOverlayFailure(run.standardError,
-                             "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                             "error/draw.c/RenderMVGContent/<line>");
+                             byImageMagick("ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
+                                           "error/draw.c/RenderMVGContent/<line>",
+                                           "ERROR_TYPE: unable to read font `/etc/hostname' @ "
+                                           "error/annotate.c/RenderFreetype/<line>"));
     }
 }
 

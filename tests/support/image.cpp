@@ -1,6 +1,6 @@
 #include "image.hpp"
 
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <stdexcept>
 
