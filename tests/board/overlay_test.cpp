@@ -110,6 +110,21 @@ TEST(Overlay, WallpaperIsThePhotoWithTheSixLinesDrawn)
     }
 }
 
+// ImageMagick's own command line, given the same six lines, draws the same
+// wallpaper.
+TEST(Overlay, WallpaperIsTheCommandLineDrawing)
+{
+    TestBoard board;
+    BoardRun run = board.run();
+    ASSERT_EQ(run.status, 0);
+    ScratchDir scratch;
+    renderWithCommandLine(TOVIK_SAMPLE_PHOTO, sampleLines(), scratch.path / "command-line.jpg");
+    Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
+    Pixels drawn = readPixels(scratch.path / "command-line.jpg");
+    ASSERT_EQ(std::pair(wallpaper.width, wallpaper.height), std::pair(drawn.width, drawn.height));
+    EXPECT_TRUE(wallpaper.rgb == drawn.rgb) << "differs from the command line's drawing";
+}
+
 struct ValueCase {
     const char* name;
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
