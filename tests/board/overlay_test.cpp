@@ -110,15 +110,17 @@ TEST(Overlay, WallpaperIsThePhotoWithTheSixLinesDrawn)
     }
 }
 
-// ImageMagick's own command line, given the same six lines, draws the same
-// wallpaper.
+// ImageMagick's own command line, given the same six lines and the font the
+// installed type map names, draws the wallpaper the installed program draws.
 TEST(Overlay, WallpaperIsTheCommandLineDrawing)
 {
     TestBoard board;
-    BoardRun run = board.run();
+    board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+    board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
+    BoardRun run = board.run({}, {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"});
     ASSERT_EQ(run.status, 0);
     ScratchDir scratch;
-    renderWithCommandLine(TOVIK_SAMPLE_PHOTO, sampleLines(), scratch.path / "command-line.jpg");
+    renderWithCommandLine(TOVIK_SAMPLE_PHOTO, sampleLines(), TOVIK_BOLD_FONT, scratch.path / "command-line.jpg");
     Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
     Pixels drawn = readPixels(scratch.path / "command-line.jpg");
     ASSERT_EQ(std::pair(wallpaper.width, wallpaper.height), std::pair(drawn.width, drawn.height));

@@ -78,12 +78,11 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
     DestroyMagickWand(wand);
 }
 
-void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines,
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
                            const std::filesystem::path& output)
 {
     const std::string program = tovik::magick::majorVersion == 7 ? "magick-im7.q16" : "convert-im6.q16";
-    std::vector<std::string> words = {program, photo.string(), "-font", "Arial-Bold", "-pointsize", "16", "-fill",
-                                      "#CBC4E3"};
+    std::vector<std::string> words = {program, photo.string(), "-font", font, "-pointsize", "16", "-fill", "#CBC4E3"};
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i == 5)
             words.insert(words.end(), {"-fill", "#55C01A"});

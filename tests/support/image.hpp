@@ -33,10 +33,11 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
                      const std::string& font = "Arial-Bold");
 
 // Draws `lines` onto `photo` as ImageMagick's own command line does it
-// (convert on ImageMagick 6, magick on 7: "-annotate" with the same font,
-// size, colours and places) and writes a JPEG to `output`: a drawing made
-// without the library calls that the program and renderReference make.
-void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines,
+// (convert on ImageMagick 6, magick on 7: "-annotate" with `font`, and the
+// size, colours and places of the wallpaper) and writes a JPEG to `output`:
+// a drawing made without the library calls that the program and
+// renderReference make.
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
                            const std::filesystem::path& output);
 
 // A plain photo-like picture of the given size, a colour gradient, in the
