@@ -239,7 +239,7 @@ project_packages() {
         build)
             printf '%s\n' cmake g++ make pkg-config \
                 libxxhash-dev libgtest-dev \
-                util-linux strace faketime \
+                util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
             # MagickWand with 16-bit quantum: Debian 12 has ImageMagick 6
             # only, Debian 13 ImageMagick 7 only. Its command line draws the
