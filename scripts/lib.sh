@@ -11,6 +11,8 @@
 #   stage NAME [COMMAND...]       times the script's stages; stage_report prints them
 #   check NAME COMMAND...         one named check, reported; failures counted
 #   in_root [OPTIONS] ROOT SCRIPT runs SCRIPT chrooted into a Debian root
+#   debian_suite                  this machine's Debian release: bookworm, trixie
+#   project_packages SUITE ROLE.. the Debian packages the project needs there
 #   make_debian_root, make_arm64_root, enable_arm64_binfmt, lock_cache
 #
 # Nothing here changes the shell's options; the scripts run with
@@ -204,29 +206,105 @@ lock_cache() {
     fi
 }
 
-# make_debian_root ARCH VARIANT TARGET [MMDEBSTRAP-OPTION...]: a Debian 12
-# root made by mmdebstrap from $debian_mirror and $debian_security_mirror:
-# a folder, or a tarball when TARGET ends in .tar (or with --format=tar).
+# debian_suite: the code name of the Debian release this machine runs
+# (bookworm for Debian 12, trixie for Debian 13), from /etc/os-release.
+debian_suite() {
+    (
+        . /etc/os-release
+        echo "${VERSION_CODENAME:-}"
+    )
+}
+
+# project_packages SUITE ROLE...: the Debian packages that each ROLE needs on
+# SUITE (bookworm or trixie), one a line. Every script that installs or
+# bakes in the project's packages asks here, so that a release's list is
+# written once (debian/control says the package build's to dpkg). Roles:
+#   build    building and running the whole test suite (scripts/deps)
+#   package  building the Debian package, besides build (scripts/build-deb)
+#   lint     checking the package with this release's lintian
+#   inspect  looking into a failure by hand inside a root
+# Fails on a suite or role it does not know.
+project_packages() {
+    local suite=$1 role
+    shift
+    case $suite in
+    bookworm | trixie) ;;
+    *)
+        echo "project_packages: no package list for Debian '$suite'" >&2
+        return 1
+        ;;
+    esac
+    for role in "$@"; do
+        case $role in
+        build)
+            printf '%s\n' cmake g++ make pkg-config \
+                libxxhash-dev libgtest-dev \
+                util-linux mount strace faketime \
+                fontconfig fonts-dejavu-core fonts-urw-base35
+            # MagickWand with 16-bit quantum: Debian 12 has ImageMagick 6
+            # only, Debian 13 ImageMagick 7 only. Its command line draws the
+            # tests' independent reference. Liberation Sans Bold, what the
+            # service draws with, left fonts-liberation2 for fonts-liberation
+            # (2.x, in another folder) in Debian 13.
+            case $suite in
+            bookworm) printf '%s\n' libmagickwand-6.q16-dev imagemagick-6.q16 fonts-liberation2 ;;
+            trixie) printf '%s\n' libmagickwand-7.q16-dev imagemagick-7.q16 fonts-liberation ;;
+            esac
+            ;;
+        package)
+            printf '%s\n' build-essential debhelper dpkg-dev fakeroot
+            # Where units go: systemd's pkg-config file, on Debian 13 in its
+            # own package.
+            case $suite in
+            bookworm) printf '%s\n' systemd ;;
+            trixie) printf '%s\n' systemd-dev ;;
+            esac
+            ;;
+        lint) printf '%s\n' lintian ;;
+        inspect) printf '%s\n' imagemagick file ;;
+        *)
+            echo "project_packages: unknown role '$role'" >&2
+            return 1
+            ;;
+        esac
+    done
+}
+
+# make_debian_root [--suite=SUITE] ARCH VARIANT TARGET [MMDEBSTRAP-OPTION...]:
+# a root of Debian SUITE (bookworm, Debian 12, unless told; trixie is Debian
+# 13) made by mmdebstrap from $debian_mirror and $debian_security_mirror: a
+# folder, or a tarball when TARGET ends in .tar (or with --format=tar).
 debian_mirror=${debian_mirror:-http://deb.debian.org/debian}
 debian_security_mirror=${debian_security_mirror:-http://deb.debian.org/debian-security}
 make_debian_root() {
+    local suite=bookworm
+    if [[ ${1-} == --suite=* ]]; then
+        suite=${1#--suite=}
+        shift
+    fi
     local arch=$1 variant=$2 target=$3
     shift 3
     mmdebstrap --quiet --architectures="$arch" --variant="$variant" \
-        --aptopt='Acquire::Retries "3"' "$@" bookworm "$target" \
-        "deb $debian_mirror bookworm main" \
-        "deb $debian_mirror bookworm-updates main" \
-        "deb $debian_security_mirror bookworm-security main"
+        --aptopt='Acquire::Retries "3"' "$@" "$suite" "$target" \
+        "deb $debian_mirror $suite main" \
+        "deb $debian_mirror $suite-updates main" \
+        "deb $debian_security_mirror $suite-security main"
 }
 
-# make_arm64_root VARIANT TARGET PACKAGES [MMDEBSTRAP-OPTION...]: an arm64
-# Debian 12 root with the comma-separated PACKAGES, made under qemu-user
-# (enable_arm64_binfmt first). Manual pages, documentation and translations
-# are left out: unpacking them under emulation is time spent for nothing.
+# make_arm64_root [--suite=SUITE] VARIANT TARGET PACKAGES [MMDEBSTRAP-OPTION...]:
+# an arm64 Debian root (bookworm unless told) with the comma-separated
+# PACKAGES, made under qemu-user (enable_arm64_binfmt first). Manual pages,
+# documentation and translations are left out: unpacking them under
+# emulation is time spent for nothing.
 make_arm64_root() {
+    local suite=()
+    if [[ ${1-} == --suite=* ]]; then
+        suite=("$1")
+        shift
+    fi
     local variant=$1 target=$2 packages=$3
     shift 3
-    make_debian_root arm64 "$variant" "$target" --include="$packages" \
+    make_debian_root ${suite[@]+"${suite[@]}"} arm64 "$variant" "$target" --include="$packages" \
         --dpkgopt='path-exclude=/usr/share/man/*' \
         --dpkgopt='path-exclude=/usr/share/doc/*' \
         --dpkgopt='path-include=/usr/share/doc/*/copyright' \

@@ -5,7 +5,7 @@
 #include "run.hpp"
 #include "system_calls.hpp"
 
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -74,6 +74,10 @@ constexpr auto workTimeLimit = std::chrono::seconds(30);
 // wallpaper. It also bounds what a PNG's compressed profile may unpack to.
 constexpr size_t colourProfileCap = 4 * 1024 * 1024;
 
+// A photograph's comments are a line or two; a JPEG with more than this in
+// its comment segments is refused (see readPhotograph()).
+constexpr size_t commentCap = 1024 * 1024;
+
 // ---- Errors -----------------------------------------------------------------
 
 struct Severity {
@@ -111,8 +115,8 @@ constexpr Kind kinds[] = {
 
 // ---- Lifetime and wands -----------------------------------------------------
 
-using Exception = std::unique_ptr<ExceptionInfo, decltype(&DestroyExceptionInfo)>;
-Exception newException() { return Exception(AcquireExceptionInfo(), &DestroyExceptionInfo); }
+using magick::Exception;
+using magick::newException;
 
 template<typename Wand, Wand* (*destroy)(Wand*)>
 struct WandDestroyer {
@@ -246,9 +250,9 @@ void keepOnlyColourProfile(MagickWand* wand)
 {
     Image* image = GetImageFromMagickWand(wand);
     StringInfo* colourProfile = RemoveImageProfile(image, "icc");
-    StripImage(image);
+    magick::stripImage(image);
     if (colourProfile && GetStringInfoLength(colourProfile) <= colourProfileCap)
-        SetImageProfile(image, "icc", colourProfile);
+        magick::setImageProfile(image, "icc", colourProfile);
     if (colourProfile)
         DestroyStringInfo(colourProfile);
 }
@@ -420,6 +424,22 @@ ErrorOr<void> ImageLibrary::readPhotograph(const Photograph* photograph, const s
                         MagickFalse,
                     image));
 
+    if (photograph) {
+        // A JPEG holds its metadata in segments of 64 KiB at most, and
+        // ImageMagick 7 copies all it has gathered of a kind at each new
+        // segment: tens of megabytes take minutes, during which it does not
+        // report its progress, so the deadline cannot end them. What the
+        // wallpaper does not keep is not read at all: EXIF, XMP and IPTC
+        // never (they are dropped anyway), the colour profile where it is
+        // larger than kept. Comments cannot be skipped, and so many of them
+        // are no photograph's.
+        JpegMetadata metadata = jpegMetadata(photograph->file.get());
+        if (metadata.comments > commentCap)
+            return std::unexpected(Error::make("read " + path + ": " + std::to_string(metadata.comments) +
+                                               " bytes of comments, more than a photograph carries"));
+        std::string skipped = metadata.colourProfile > colourProfileCap ? "APP,IPTC,ICC" : "APP,IPTC";
+        TRY(checkMagick(MagickSetOption(image, "profile:skip", skipped.c_str()) != MagickFalse, image));
+    }
     if (!photograph) {
         auto read = checkMagick(MagickReadImage(image, path.c_str()) != MagickFalse, image);
         TRY(deadline.check("read", path));

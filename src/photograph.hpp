@@ -24,6 +24,16 @@ struct Photograph {
 // library's own error names it better when it tries.
 ErrorOr<std::optional<Photograph>> examinePhotograph(const std::string& path);
 
+// What a JPEG carries besides its pixels in the segments the image library
+// gathers while it reads, before its first scan and between scans: the
+// colour profile (the "ICC_PROFILE" segments it joins into one) and the
+// comments. Nothing for a file that is no JPEG.
+struct JpegMetadata {
+    size_t colourProfile = 0;
+    size_t comments = 0;
+};
+JpegMetadata jpegMetadata(int fd);
+
 // Past any ordinary photograph the library may decode (9 megapixels: a 4K
 // JPEG or PNG takes a few MB, an uncompressed 4K BMP or TIFF 26 to 36 MB),
 // and small enough that what a file can carry besides its pixels (metadata

@@ -2,7 +2,7 @@
 //
 //   crop-text-column WALLPAPER.jpg OUTPUT.png
 
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 //
 //   make-sample-photo WIDTH HEIGHT OUTPUT.jpg
 
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <algorithm>
 #include <cmath>

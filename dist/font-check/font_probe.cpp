@@ -1,4 +1,4 @@
-// Shows how ImageMagick 6 resolves a font name, the way the program uses it.
+// Shows how ImageMagick (6 or 7, as built) resolves a font name, the way the program uses it.
 //
 //   tovik-font-probe resolve NAME        prints the font file NAME maps to,
 //                                        or nothing when it is unknown
@@ -6,7 +6,7 @@
 //                                        sample with FONT (a name or a file)
 //                                        through a drawing wand, as the
 //                                        program does, and writes it
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -87,9 +87,12 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
     }
     if (c.breakage == "font") {
+        // ImageMagick 7 reports the font itself.
         expectFailureAfterReport(run.standardError,
-                                 "ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
-                                 "error/draw.c/RenderMVGContent/<line>",
+                                 byImageMagick("ERROR_DRAW: non-conforming drawing primitive definition `text' @ "
+                                               "error/draw.c/RenderMVGContent/<line>",
+                                               "ERROR_TYPE: unable to read font `/etc/hostname' @ "
+                                               "error/annotate.c/RenderFreetype/<line>"),
                                  "tovik::ImageLibrary::draw", "src/image_library.cpp");
     }
 }

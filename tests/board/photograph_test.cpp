@@ -81,6 +81,52 @@ void loosenTheLibrary(TestBoard& board)
                 "MAGICK_MEMORY_LIMIT=8GiB\nMAGICK_MAP_LIMIT=8GiB\nMAGICK_DISK_LIMIT=16GiB\n");
 }
 
+// A JPEG segment of `marker` holding `payload`, and a JPEG that carries the
+// given segments right after its start-of-image marker.
+std::string jpegSegment(unsigned char marker, const std::string& payload)
+{
+    size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 255)} +
+        payload;
+}
+
+// A small plain JPEG, to carry segments.
+std::string plainJpeg()
+{
+    TempDir scratch;
+    writePhoto(scratch / "plain.jpg", 640, 360);
+    return readBytes(scratch / "plain.jpg");
+}
+
+std::string withSegments(const std::string& jpeg, const std::string& segments)
+{
+    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// An ICC profile of `size` bytes split into APP2 segments, as cameras and
+// editors store it.
+std::string iccSegments(const std::string& profile)
+{
+    const size_t perSegment = 65519;
+    const size_t count = (profile.size() + perSegment - 1) / perSegment;
+    std::string segments;
+    for (size_t i = 0; i < count; ++i)
+        segments +=
+            jpegSegment(0xE2,
+                        std::string("ICC_PROFILE\0", 12) + static_cast<char>(i % 255 + 1) +
+                            static_cast<char>(count > 255 ? 255 : count) + profile.substr(i * perSegment, perSegment));
+    return segments;
+}
+
+std::string patterned(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
 // A photograph in one format or another: drawn (exit 0, a JPEG of the
 // photograph's size, exactly the reference drawing of that photograph) or,
 // when `refusal` is set, refused with that report whether or not the
@@ -116,13 +162,22 @@ std::string refused(const std::string& format)
 
 std::string unreadable()
 {
-    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath +
-        "' @ error/jpeg.c/ReadJPEGImage_/<line>";
+    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath + "' @ error/jpeg.c/" +
+        byImageMagick("ReadJPEGImage_", "ReadOneJPEGImage") + "/<line>";
+}
+
+// ImageMagick 7 also names the sizes.
+std::string tooWide(const std::string& size)
+{
+    return "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "'" +
+        byImageMagick("", " (" + size + ") > (8192x8192)") + " @ error/cache.c/OpenPixelCache/<line>";
 }
 
 const PhotoCase photoCases[] = {
     {"Missing", [](const fs::path& path) { fs::remove(path); },
-     "ERROR_BLOB: unable to open image `" + photoPath + "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
+     // ImageMagick 7 quotes the name with plain apostrophes.
+     "ERROR_BLOB: unable to open image " + byImageMagick("`", "'") + photoPath +
+         "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
     {"NotAnImage", bytes([] { return std::string("this is not an image\n"); }), unreadable()},
     {"Empty", bytes([] { return std::string(); }), unreadable()},
     {"Directory",
@@ -169,10 +224,18 @@ const PhotoCase photoCases[] = {
     {"PostScript", bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
      refused("PS")},
     {"Pdf", bytes([] { return std::string("%PDF-1.4\n"); }), refused("PDF")},
-    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }),
-     "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }), tooWide("10000x10000")},
     {"Declares64MegapixelsWithinEachSide", bytes([] { return forgedJPEG(8000, 8000); }),
      "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
+    // Comments (which the library cannot skip) of 2 MiB, in 33 segments.
+    {"JpegWithTwoMegabytesOfComments", bytes([] {
+         std::string comments;
+         for (int i = 0; i < 32; ++i)
+             comments += jpegSegment(0xFE, std::string(65533 - 2, 'c'));
+         comments += jpegSegment(0xFE, std::string(2 * 1024 * 1024 - 32 * (65533 - 2), 'c'));
+         return withSegments(plainJpeg(), comments);
+     }),
+     "read " + photoPath + ": 2097152 bytes of comments, more than a photograph carries"},
     // A 12-megapixel camera photograph: past what the run may take.
     {"TwelveMegapixelJpeg", gradient(4032, 3024, "JPEG"),
      "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
@@ -225,44 +288,6 @@ std::vector<std::tuple<PhotoCase, bool>> photoFormatRuns()
 INSTANTIATE_TEST_SUITE_P(Photos, PhotoFormat, testing::ValuesIn(photoFormatRuns()), [](const auto& info) {
     return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Loosened" : "");
 });
-
-// A JPEG segment of `marker` holding `payload`, and a JPEG that carries the
-// given segments right after its start-of-image marker.
-std::string jpegSegment(unsigned char marker, const std::string& payload)
-{
-    size_t length = payload.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                       static_cast<char>(length & 255)} +
-        payload;
-}
-
-std::string withSegments(const std::string& jpeg, const std::string& segments)
-{
-    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
-}
-
-// An ICC profile of `size` bytes split into APP2 segments, as cameras and
-// editors store it.
-std::string iccSegments(const std::string& profile)
-{
-    const size_t perSegment = 65519;
-    const size_t count = (profile.size() + perSegment - 1) / perSegment;
-    std::string segments;
-    for (size_t i = 0; i < count; ++i)
-        segments +=
-            jpegSegment(0xE2,
-                        std::string("ICC_PROFILE\0", 12) + static_cast<char>(i % 255 + 1) +
-                            static_cast<char>(count > 255 ? 255 : count) + profile.substr(i * perSegment, perSegment));
-    return segments;
-}
-
-std::string patterned(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
-    return bytes;
-}
 
 // The wallpaper keeps the photograph's colour profile, where it is one a
 // camera or an editor would give, and nothing else of its metadata: no EXIF,

@@ -129,15 +129,31 @@ TEST(Picture, AHostileValueLeavesTheOtherLinesAlone)
     EXPECT_EQ(changedOutsideLine2, 0u);
 }
 
+// ImageMagick's own command line, given the same six lines and the font the
+// installed type map names, draws the wallpaper the installed program draws.
+TEST(Picture, WallpaperIsTheCommandLineDrawing)
+{
+    TestBoard board;
+    board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+    board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
+    BoardRun run = board.run({}, {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"});
+    ASSERT_EQ(run.status, 0);
+    TempDir scratch;
+    renderWithCommandLine(TOVIK_SAMPLE_PHOTO, sampleLines(), TOVIK_BOLD_FONT, scratch / "command-line.jpg");
+    Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
+    Pixels drawn = readPixels(scratch / "command-line.jpg");
+    ASSERT_EQ(std::pair(wallpaper.width, wallpaper.height), std::pair(drawn.width, drawn.height));
+    EXPECT_TRUE(wallpaper.rgb == drawn.rgb) << "differs from the command line's drawing";
+}
+
 // Installed, the program finds the type map installed beside it whatever its
 // environment: run by hand, without the library's configuration variable or
 // with another folder on it, it draws with the map's Liberation Sans Bold.
 TEST(Picture, InstalledProgramDrawsWithItsOwnTypeMap)
 {
-    const std::string liberationBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
     TempDir scratch;
     Lines lines = sampleLines();
-    renderReference(TOVIK_SAMPLE_PHOTO, &lines, scratch / "reference.jpg", liberationBold);
+    renderReference(TOVIK_SAMPLE_PHOTO, &lines, scratch / "reference.jpg", TOVIK_BOLD_FONT);
     Pixels reference = readPixels(scratch / "reference.jpg");
 
     for (std::string variable : {"", "MAGICK_CONFIGURE_PATH=/etc/other-magick\n"}) {
@@ -145,8 +161,7 @@ TEST(Picture, InstalledProgramDrawsWithItsOwnTypeMap)
         TestBoard board;
         // The layout an install under /usr/local makes.
         board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
-        board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml",
-                    readBytes(TOVIK_SOURCE_DIR "/dist/type.xml"));
+        board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
         board.write("etc/other-magick/colors.xml", "<colormap/>\n");
         board.write("env", "PATH=/usr/local/bin:/usr/bin:/bin\n" + variable);
         BoardRun run = board.run({}, {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"});

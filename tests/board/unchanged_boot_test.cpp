@@ -17,7 +17,7 @@ namespace {
 
 const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
 
-const std::string liberationBold = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
+const std::string liberationBold = TOVIK_BOLD_FONT;
 const std::string dejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 // A board set up as the service runs the program: with a type map that
@@ -26,7 +26,7 @@ const std::string dejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold
 struct KeyedBoard : TestBoard {
     KeyedBoard()
     {
-        std::string typeMap = readBytes(TOVIK_SOURCE_DIR "/dist/type.xml");
+        std::string typeMap = readBytes(TOVIK_TYPE_MAP);
         typeMap.replace(typeMap.find(liberationBold), liberationBold.size(), "/usr/local/fonts/face.ttf");
         write("etc/tovik-test-magick/type.xml", typeMap);
         write("usr/local/fonts/face.ttf", readBytes(dejaVuBold));

@@ -1,8 +1,14 @@
 #include "image.hpp"
 
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <stdexcept>
+#include <vector>
+
+extern char** environ;
 
 namespace tovik::test {
 
@@ -70,6 +76,28 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
     if (!MagickWriteImage(wand, target.c_str()))
         fail(wand, "write " + output.string());
     DestroyMagickWand(wand);
+}
+
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
+                           const std::filesystem::path& output)
+{
+    const std::string program = tovik::magick::majorVersion == 7 ? "magick-im7.q16" : "convert-im6.q16";
+    std::vector<std::string> words = {program, photo.string(), "-font", font, "-pointsize", "16", "-fill", "#CBC4E3"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 5)
+            words.insert(words.end(), {"-fill", "#55C01A"});
+        words.insert(words.end(), {"-annotate", "+1470+" + std::to_string(200 + 26 * i), lines[i]});
+    }
+    words.push_back("jpeg:" + output.string());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) < 0 ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(program + " could not draw " + output.string());
 }
 
 void writePhoto(const std::filesystem::path& output, size_t width, size_t height, const std::string& format, bool cmyk)

@@ -32,6 +32,14 @@ using Lines = std::array<std::string, 6>;
 void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
                      const std::string& font = "Arial-Bold");
 
+// Draws `lines` onto `photo` as ImageMagick's own command line does it
+// (convert on ImageMagick 6, magick on 7: "-annotate" with `font`, and the
+// size, colours and places of the wallpaper) and writes a JPEG to `output`:
+// a drawing made without the library calls that the program and
+// renderReference make.
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
+                           const std::filesystem::path& output);
+
 // A plain photo-like picture of the given size, a colour gradient, in the
 // image library's `format` ("JPEG", "PJPEG" for a progressive JPEG, "PNG",
 // "GIF", ...), in CMYK where asked (JPEG and TIFF only).

@@ -3,7 +3,7 @@
 // one name a line, to the file named by TOVIK_CALL_LOG, then passes the call
 // on unchanged. With TOVIK_FATAL_AT=NAME, the call NAME raises instead the
 // fatal error the library raises when its time limit runs out.
-#include <wand/MagickWand.h>
+#include "magick_api.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 #include "simulated_board.hpp"
 
+#include "magick_api.hpp"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -137,6 +139,11 @@ std::string withoutLibraryLines(const std::string& text)
         from = wordEnd;
     }
     return result + text.substr(from);
+}
+
+std::string byImageMagick(const std::string& six, const std::string& seven)
+{
+    return tovik::magick::majorVersion == 7 ? seven : six;
 }
 
 void expectFailureReport(const std::string& standardError, const std::string& before, const std::string& text,

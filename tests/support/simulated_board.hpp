@@ -57,6 +57,10 @@ std::string sampleReport(const std::string& bootSource);
 // ("@ error/blob.c/OpenBlob/3014") change with every update of it, so `text`
 // writes them as "<line>" ("@ error/blob.c/OpenBlob/<line>").
 std::string withoutLibraryLines(const std::string& text);
+// Where ImageMagick 6 and 7 word a message differently, each version's own
+// words: `six` or `seven`, whichever the tests were built against.
+std::string byImageMagick(const std::string& six, const std::string& seven);
+
 void expectFailureReport(const std::string& standardError, const std::string& before, const std::string& text,
                          const std::string& function, const std::string& file);
 

@@ -3,9 +3,8 @@
 // library's description, the exception cleared after it).
 #include "image_library.hpp"
 #include "simulated_board.hpp"
+#include "magick_api.hpp"
 #include "temp_dir.hpp"
-
-#include <wand/MagickWand.h>
 
 #include <gtest/gtest.h>
 
@@ -147,9 +146,11 @@ protected:
 
 // The whole error text for a missing `path`; its tail names the library's own
 // source file, function and line, which changes with every update of it.
+// ImageMagick 7 quotes the name with plain apostrophes.
 std::string missingFileError(const std::string& path)
 {
-    return "ERROR_BLOB: unable to open image `" + path + "': No such file or directory @ error/blob.c/OpenBlob/<line>";
+    return "ERROR_BLOB: unable to open image " + tovik::test::byImageMagick("`", "'") + path +
+        "': No such file or directory @ error/blob.c/OpenBlob/<line>";
 }
 
 TEST_F(CheckMagick, MissingPhotographGivesTheBlobError)

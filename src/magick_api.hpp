@@ -1,0 +1,49 @@
+// The image library's interface, from ImageMagick 6 (Debian 12) or 7
+// (Debian 13), as the build chose (TOVIK_IMAGEMAGICK): the one header that
+// knows which, included by image_library.cpp alone in the program (and by
+// the tests and tools that use the library themselves). The calls whose
+// form differs between the two are wrapped here, so that the program makes
+// the same calls in the same order on both.
+#pragma once
+
+#if TOVIK_IMAGEMAGICK == 7
+#include <MagickWand/MagickWand.h>
+#elif TOVIK_IMAGEMAGICK == 6
+#include <wand/MagickWand.h>
+#else
+#error "TOVIK_IMAGEMAGICK must be 6 or 7 (the build sets it)"
+#endif
+
+#include <memory>
+
+namespace tovik::magick {
+
+inline constexpr int majorVersion = TOVIK_IMAGEMAGICK;
+
+struct ExceptionRelease {
+    void operator()(ExceptionInfo* exception) const { DestroyExceptionInfo(exception); }
+};
+using Exception = std::unique_ptr<ExceptionInfo, ExceptionRelease>;
+inline Exception newException() { return Exception(AcquireExceptionInfo()); }
+
+// ImageMagick 7 reports through an ExceptionInfo where 6 kept the exception
+// on the image. Neither call fails in a way the program acts on.
+inline void stripImage(Image* image)
+{
+#if TOVIK_IMAGEMAGICK == 7
+    StripImage(image, newException().get());
+#else
+    StripImage(image);
+#endif
+}
+
+inline void setImageProfile(Image* image, const char* name, const StringInfo* profile)
+{
+#if TOVIK_IMAGEMAGICK == 7
+    SetImageProfile(image, name, profile, newException().get());
+#else
+    SetImageProfile(image, name, profile);
+#endif
+}
+
+} // namespace tovik::magick
