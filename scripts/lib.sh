@@ -223,12 +223,16 @@ debian_suite() {
 #   package  building the Debian package, besides build (scripts/build-deb)
 #   lint     checking the package with this release's lintian
 #   inspect  looking into a failure by hand inside a root
+#   cross-arm64  cross-building the arm64 package, besides build and
+#            package (scripts/build-deb --arch=arm64); the :arm64 ones need
+#            arm64 as a foreign architecture of the root
 # Fails on a suite or role it does not know.
 project_packages() {
-    local suite=$1 role
+    local suite=$1 role magick
     shift
     case $suite in
-    bookworm | trixie) ;;
+    bookworm) magick=6 ;;
+    trixie) magick=7 ;;
     *)
         echo "project_packages: no package list for Debian '$suite'" >&2
         return 1
@@ -246,9 +250,10 @@ project_packages() {
             # tests' independent reference. Liberation Sans Bold, what the
             # service draws with, left fonts-liberation2 for fonts-liberation
             # (2.x, in another folder) in Debian 13.
+            printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16"
             case $suite in
-            bookworm) printf '%s\n' libmagickwand-6.q16-dev imagemagick-6.q16 fonts-liberation2 ;;
-            trixie) printf '%s\n' libmagickwand-7.q16-dev imagemagick-7.q16 fonts-liberation ;;
+            bookworm) printf '%s\n' fonts-liberation2 ;;
+            trixie) printf '%s\n' fonts-liberation ;;
             esac
             ;;
         package)
@@ -261,6 +266,13 @@ project_packages() {
             esac
             ;;
         lint) printf '%s\n' lintian ;;
+        cross-arm64)
+            # The libraries the program links, as the board's own, with
+            # pkg-config's arm64 wrapper (aarch64-linux-gnu-pkg-config), so
+            # that the compiler and dpkg-shlibdeps find them there.
+            printf '%s\n' crossbuild-essential-arm64 \
+                libxxhash-dev:arm64 "libmagickwand-$magick.q16-dev:arm64" pkg-config:arm64
+            ;;
         inspect) printf '%s\n' imagemagick file ;;
         *)
             echo "project_packages: unknown role '$role'" >&2
