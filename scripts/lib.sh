@@ -13,7 +13,8 @@
 #   in_root [OPTIONS] ROOT SCRIPT runs SCRIPT chrooted into a Debian root
 #   debian_suite                  this machine's Debian release: bookworm, trixie
 #   project_packages SUITE ROLE.. the Debian packages the project needs there
-#   make_debian_root, make_arm64_root, enable_arm64_binfmt, lock_cache
+#   make_debian_root, make_arm64_root, lean_root_options,
+#   enable_arm64_binfmt, lock_cache
 #
 # Nothing here changes the shell's options; the scripts run with
 # "set -euo pipefail" and the functions are written for it.
@@ -223,16 +224,22 @@ debian_suite() {
 #   package  building the Debian package, besides build (scripts/build-deb)
 #   lint     checking the package with this release's lintian
 #   inspect  looking into a failure by hand inside a root
-#   cross-arm64  cross-building the arm64 package, besides build and
-#            package (scripts/build-deb --arch=arm64); the :arm64 ones need
-#            arm64 as a foreign architecture of the root
+#   cross-arm64  cross-building the arm64 package, besides package
+#            (scripts/build-deb --arch=arm64), in a root of its own with arm64
+#            as a foreign architecture: the arm64 ImageMagick headers
+#            conflict with this machine's own (libwmf-dev, libopenexr-dev are
+#            not multi-arch), so a root with build cannot have them
 # Fails on a suite or role it does not know.
 project_packages() {
-    local suite=$1 role magick
+    local suite=$1 role magick font
     shift
+    # MagickWand with 16-bit quantum: Debian 12 has ImageMagick 6 only,
+    # Debian 13 ImageMagick 7 only. Liberation Sans Bold, what the service
+    # draws with, left fonts-liberation2 for fonts-liberation (2.x, in
+    # another folder) in Debian 13.
     case $suite in
-    bookworm) magick=6 ;;
-    trixie) magick=7 ;;
+    bookworm) magick=6 font=fonts-liberation2 ;;
+    trixie) magick=7 font=fonts-liberation ;;
     *)
         echo "project_packages: no package list for Debian '$suite'" >&2
         return 1
@@ -245,16 +252,9 @@ project_packages() {
                 libxxhash-dev libgtest-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
-            # MagickWand with 16-bit quantum: Debian 12 has ImageMagick 6
-            # only, Debian 13 ImageMagick 7 only. Its command line draws the
-            # tests' independent reference. Liberation Sans Bold, what the
-            # service draws with, left fonts-liberation2 for fonts-liberation
-            # (2.x, in another folder) in Debian 13.
-            printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16"
-            case $suite in
-            bookworm) printf '%s\n' fonts-liberation2 ;;
-            trixie) printf '%s\n' fonts-liberation ;;
-            esac
+            # ImageMagick's command line draws the tests' independent
+            # reference.
+            printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16" "$font"
             ;;
         package)
             printf '%s\n' build-essential debhelper dpkg-dev fakeroot
@@ -267,10 +267,11 @@ project_packages() {
             ;;
         lint) printf '%s\n' lintian ;;
         cross-arm64)
-            # The libraries the program links, as the board's own, with
+            # The libraries the program links as the board's own, with
             # pkg-config's arm64 wrapper (aarch64-linux-gnu-pkg-config), so
-            # that the compiler and dpkg-shlibdeps find them there.
-            printf '%s\n' crossbuild-essential-arm64 \
+            # that the compiler and dpkg-shlibdeps find them; the build's
+            # own tools and the font (arch all) as this machine's.
+            printf '%s\n' crossbuild-essential-arm64 cmake pkg-config "$font" \
                 libxxhash-dev:arm64 "libmagickwand-$magick.q16-dev:arm64" pkg-config:arm64
             ;;
         inspect) printf '%s\n' imagemagick file ;;
@@ -303,11 +304,20 @@ make_debian_root() {
         "deb $debian_security_mirror $suite-security main"
 }
 
+# lean_root_options: mmdebstrap options that leave manual pages,
+# documentation (but for copyright files) and translations out of a root
+# whose users never read them: unpacking them is time spent for nothing.
+lean_root_options=(
+    --dpkgopt='path-exclude=/usr/share/man/*'
+    --dpkgopt='path-exclude=/usr/share/doc/*'
+    --dpkgopt='path-include=/usr/share/doc/*/copyright'
+    --dpkgopt='path-exclude=/usr/share/locale/*'
+)
+
 # make_arm64_root [--suite=SUITE] VARIANT TARGET PACKAGES [MMDEBSTRAP-OPTION...]:
 # an arm64 Debian root (bookworm unless told) with the comma-separated
-# PACKAGES, made under qemu-user (enable_arm64_binfmt first). Manual pages,
-# documentation and translations are left out: unpacking them under
-# emulation is time spent for nothing.
+# PACKAGES, made under qemu-user (enable_arm64_binfmt first), lean (above):
+# under emulation all the more so.
 make_arm64_root() {
     local suite=()
     if [[ ${1-} == --suite=* ]]; then
@@ -317,11 +327,7 @@ make_arm64_root() {
     local variant=$1 target=$2 packages=$3
     shift 3
     make_debian_root ${suite[@]+"${suite[@]}"} arm64 "$variant" "$target" --include="$packages" \
-        --dpkgopt='path-exclude=/usr/share/man/*' \
-        --dpkgopt='path-exclude=/usr/share/doc/*' \
-        --dpkgopt='path-include=/usr/share/doc/*/copyright' \
-        --dpkgopt='path-exclude=/usr/share/locale/*' \
-        "$@"
+        "${lean_root_options[@]}" "$@"
 }
 
 # enable_arm64_binfmt: makes arm64 programs run here through qemu-aarch64,
