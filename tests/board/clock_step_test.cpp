@@ -103,9 +103,9 @@ TEST(ClockStep, ChangesNothingAtAnyMomentOfTheDrawing)
     std::vector<long> moments = {1, first, first + (last - first) / 3, first + 2 * (last - first) / 3, last};
 #ifdef __aarch64__
     // On arm64 (as the suite runs it, under qemu-user) libfaketime steps the
-    // wall clock but leaves the monotonic
-    // one alone, so the drawing's readings cannot be found: steps spread over all
-    // the readings of a run (a few thousand) stand in for them.
+    // wall clock but leaves the monotonic one alone, so the drawing's
+    // readings cannot be found: steps spread over all the readings of a run
+    // (a few thousand) stand in for them.
     if (first == 0)
         moments = {1, 16, 256, 1024, 2048, 4096, 16384};
 #else
