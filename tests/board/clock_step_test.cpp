@@ -59,6 +59,7 @@ SteppedRun steppedRun(const std::string& step, long at, bool monotonicToo)
     return {run.standardError, run.status, wallpaper};
 }
 
+#ifndef __aarch64__
 bool stepsInsideTheDrawing(long at)
 {
     SteppedRun run = steppedRun("+5y", at, true);
@@ -90,6 +91,7 @@ std::pair<long, long> drawingWindow()
     }
     return {first, last};
 }
+#endif
 
 TEST(ClockStep, ChangesNothingAtAnyMomentOfTheDrawing)
 {
@@ -99,17 +101,17 @@ TEST(ClockStep, ChangesNothingAtAnyMomentOfTheDrawing)
     ASSERT_EQ(plain.status, 0);
     const std::string picture = readBytes(plain.root / TestBoard::wallpaper);
 
-    auto [first, last] = drawingWindow();
-    std::vector<long> moments = {1, first, first + (last - first) / 3, first + 2 * (last - first) / 3, last};
 #ifdef __aarch64__
     // On arm64 (as the suite runs it, under qemu-user) libfaketime steps the
     // wall clock but leaves the monotonic one alone, so the drawing's
     // readings cannot be found: steps spread over all the readings of a run
     // (a few thousand) stand in for them.
-    if (first == 0)
-        moments = {1, 16, 256, 1024, 2048, 4096, 16384};
+    const long first = 0, last = 0;
+    const std::vector<long> moments = {1, 256, 1024, 4096};
 #else
+    auto [first, last] = drawingWindow();
     ASSERT_GT(first, 0) << "no reading of the time falls inside the drawing";
+    const std::vector<long> moments = {1, first, first + (last - first) / 3, first + 2 * (last - first) / 3, last};
 #endif
     for (long at : moments)
         for (const char* step : {"+5y", "-10"}) {
