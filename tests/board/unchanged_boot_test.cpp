@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <glob.h>
 #include <sys/xattr.h>
 
 #include <sstream>
+#include <stdexcept>
 
 using namespace tovik::test;
 namespace fs = std::filesystem;
@@ -92,11 +94,50 @@ TEST(UnchangedBoot, DrawsAndWritesNothing)
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
 }
 
+// The first file that `pattern` matches.
+fs::path firstMatch(const std::string& pattern)
+{
+    glob_t found{};
+    fs::path path;
+    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    ::globfree(&found);
+    if (path.empty())
+        throw std::runtime_error("nothing matches " + pattern);
+    return path;
+}
+
+// A shared object as another build of the same code would be: the same
+// bytes but for the linker's build ID (the GNU note's descriptor).
+std::string anotherBuild(std::string object)
+{
+    const std::string noteStart("\x04\0\0\0\x14\0\0\0\x03\0\0\0GNU\0", 16);
+    size_t at = object.find(noteStart);
+    if (at == std::string::npos)
+        throw std::runtime_error("no build ID");
+    object[at + noteStart.size()] ^= 0x5A;
+    return object;
+}
+
+// Puts on the board another build of the JPEG coder (with its libtool file
+// pointing at it) and of the JPEG codec library, for a change to use.
+void placeOtherJpegBuilds(const TestBoard& board)
+{
+    fs::path coder = firstMatch("/usr/lib/*/ImageMagick-*/modules-*/coders/jpeg.so");
+    board.write("usr/local/coders/jpeg.so", anotherBuild(readBytes(coder)), 0755);
+    std::string libtool = readBytes(fs::path(coder).replace_extension(".la"));
+    size_t libdir = libtool.find("\nlibdir='");
+    libtool.replace(libdir, libtool.find('\n', libdir + 1) - libdir, "\nlibdir='/usr/local/coders'");
+    board.write("usr/local/coders/jpeg.la", libtool);
+    board.write("usr/local/codec/libjpeg.so.62", anotherBuild(readBytes(firstMatch("/usr/lib/*/libjpeg.so.62"))), 0755);
+}
+
 struct Change {
     const char* name;
     friend void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
-    std::string command;    // between the two boots
-    bool changesThePicture; // else the second boot only restores the picture of the first
+    std::string command;                         // between the two boots
+    bool changesThePicture;                      // else the second boot only restores the picture of the first
+    void (*prepare)(const TestBoard&) = nullptr; // before both boots
 };
 
 class ChangedBoot : public testing::TestWithParam<Change> {};
@@ -107,11 +148,15 @@ TEST_P(ChangedBoot, DrawsAnew)
 {
     const Change& c = GetParam();
     KeyedBoard board;
+    if (c.prepare)
+        c.prepare(board);
     BoardRun run = board.runScript(withChange(twoBoots, c.command));
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_TRUE(secondBootWrote(run)) << "the wallpaper was not written anew";
 
     KeyedBoard fresh;
+    if (c.prepare)
+        c.prepare(fresh);
     BoardRun freshRun = fresh.runScript(c.changesThePicture ? c.command + "\nexec \"$@\"\n" : "exec \"$@\"\n");
     ASSERT_EQ(freshRun.status, 0);
     EXPECT_EQ(run.standardError, freshRun.standardError);
@@ -143,18 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "cat /tmp/face.ttf > $f; touch -r /tmp/when $f",
                true},
         // Another build of the JPEG coder and of the codec library beneath
-        // it: the same code, without the linker's build ID.
-        Change{"JpegCoder",
-               "mkdir -p /usr/local/coders; coder=$(find /usr/lib -path '*/coders/jpeg.so' | head -n1)\n"
-               "sed \"s#^libdir=.*#libdir='/usr/local/coders'#\" ${coder%.so}.la > /usr/local/coders/jpeg.la\n"
-               "objcopy --remove-section .note.gnu.build-id $coder "
-               "/usr/local/coders/jpeg.so\nexport MAGICK_CODER_MODULE_PATH=/usr/local/coders",
-               true},
-        Change{"JpegCodecLibrary",
-               "mkdir -p /usr/local/codec; codec=$(find /usr/lib -name libjpeg.so.62 | head -n1)\n"
-               "objcopy --remove-section .note.gnu.build-id $codec /usr/local/codec/libjpeg.so.62\n"
-               "export LD_LIBRARY_PATH=/usr/local/codec",
-               true},
+        // it: the same code but for the linker's build ID.
+        Change{"JpegCoder", "export MAGICK_CODER_MODULE_PATH=/usr/local/coders", true, placeOtherJpegBuilds},
+        Change{"JpegCodecLibrary", "export LD_LIBRARY_PATH=/usr/local/codec", true, placeOtherJpegBuilds},
         Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
         Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},
         Change{"WallpaperRemoved", "rm $w", false}),
