@@ -32,11 +32,18 @@ need_packages() {
     done
     ((${#missing[@]})) || return 0
     echo "installing: ${missing[*]}" >&2
-    # Other jobs on the same machine may be installing too: wait for dpkg's
-    # lock rather than fail.
-    apt-get -o DPkg::Lock::Timeout=900 update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-        --no-install-recommends "${missing[@]}" >/dev/null
+    host_apt update -qq
+    DEBIAN_FRONTEND=noninteractive host_apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# host_apt ARGUMENT...: apt-get on this machine, one at a time. CI makes the
+# cached roots in the background while other stages install their tools, and
+# apt-get update does not wait for another's lock of the package lists as
+# dpkg's lock is waited for (DPkg::Lock::Timeout): our own lock orders ours,
+# the timeout covers other jobs'.
+host_apt() {
+    mkdir -p /run/lock
+    flock /run/lock/tovik-wallpaper-apt.lock apt-get -o DPkg::Lock::Timeout=900 "$@"
 }
 
 # copy_source DEST: copies the source tree into DEST (made if missing), without
