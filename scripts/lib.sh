@@ -6,6 +6,7 @@
 # Sets tovik_top, the top folder of the source tree, and defines:
 #
 #   need_packages PACKAGE...      apt-get install of those not installed yet
+#   host_apt ARGUMENT...          apt-get on this machine, one of ours at a time
 #   copy_source DEST              the source tree, without build output, into DEST
 #   make_sample_board DEST PHOTO  the sample eMMC board with PHOTO as its photograph
 #   stage NAME [COMMAND...]       times the script's stages; stage_report prints them
