@@ -1,21 +1,15 @@
 #include "image_library.hpp"
 
-#include "content_hash.hpp"
-#include "read_file.hpp"
-#include "run.hpp"
-#include "system_calls.hpp"
+#include "report.hpp"
 
 #include "magick_api.hpp"
 
-#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace tovik {
 
@@ -64,19 +58,6 @@ constexpr Limit limits[] = {
     {MapResource, 0},
     {DiskResource, 0},
 };
-
-// A render takes a few seconds at most on the slowest board; the boot
-// service's start timeout of a minute stays well beyond this.
-constexpr auto workTimeLimit = std::chrono::seconds(30);
-
-// A colour profile as a camera or an editor gives it is a few kilobytes,
-// a press profile a few megabytes; anything larger is not copied into the
-// wallpaper. It also bounds what a PNG's compressed profile may unpack to.
-constexpr size_t colourProfileCap = 4 * 1024 * 1024;
-
-// A photograph's comments are a line or two; a JPEG with more than this in
-// its comment segments is refused (see readPhotograph()).
-constexpr size_t commentCap = 1024 * 1024;
 
 // ---- Errors -----------------------------------------------------------------
 
@@ -179,82 +160,35 @@ struct Started {
     Started& operator=(const Started&) = delete;
 };
 
-// The library's work on the photograph, bounded by the monotonic clock,
-// which no step of the wall clock moves: its progress reports are answered
-// "stop" once the time is up.
-struct WorkDeadline {
-    std::chrono::steady_clock::time_point end;
-    bool passed = false;
-
-    static MagickBooleanType onProgress(const char*, const MagickOffsetType, const MagickSizeType, void* self)
-    {
-        auto* deadline = static_cast<WorkDeadline*>(self);
-        if (std::chrono::steady_clock::now() >= deadline->end)
-            deadline->passed = true;
-        // Once false, the library breaks off what it is doing, but some
-        // coders return what they have as if it were whole: `passed` tells.
-        return deadline->passed ? MagickFalse : MagickTrue;
-    }
-
-    ErrorOr<void> check(std::string_view verb, const std::string& path,
-                        std::source_location where = std::source_location::current()) const
-    {
-        if (passed)
-            return std::unexpected(Error{std::string(verb) + " " + path + ": time limit exceeded", where});
-        return {};
-    }
-};
-
-struct PolicyValueRelease {
-    void operator()(char* value) const { DestroyString(value); }
-};
-
-// A font file by its bytes: a face replaced by another of the same size and
-// time draws differently.
-constexpr off_t fontCap = 64 * 1024 * 1024;
-
-std::optional<std::string> fileContent(const char* path)
+// The library's progress reports, answered "stop" once the time is up.
+MagickBooleanType onProgress(const char*, const MagickOffsetType, const MagickSizeType, void* deadline)
 {
-    struct stat st;
-    auto file = openRegularFile(path, st);
-    if (!file)
-        return std::nullopt;
-    auto hash = hashFile(file->get(), fontCap, path);
-    if (!hash)
-        return std::nullopt;
-    return std::string(path) + " " + hash->hex();
+    // Once false, the library breaks off what it is doing, but some coders
+    // return what they have as if it were whole: the deadline's check tells.
+    return static_cast<WorkDeadline*>(deadline)->passed() ? MagickFalse : MagickTrue;
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using Stream = std::unique_ptr<FILE, FileCloser>;
-
-// The photograph's own descriptor as a stream for the library, from its start.
-ErrorOr<Stream> streamOf(const Photograph& photograph, const std::string& path)
+ErrorOr<void> restrictLibrary()
 {
-    UniqueFd copy(::fcntl(photograph.file.get(), F_DUPFD_CLOEXEC, 0));
-    if (!copy || ::lseek(copy.get(), 0, SEEK_SET) != 0)
-        return std::unexpected(Error::fromErrno("read", path, errno));
-    Stream stream(::fdopen(copy.get(), "rb"));
-    if (!stream)
-        return std::unexpected(Error::fromErrno("read", path, errno));
-    copy.release();
-    return stream;
-}
-
-// A wallpaper needs the photograph's pixels and its colour profile; the
-// rest (EXIF with its thumbnails, XMP, IPTC, comments) would be carried
-// into every wallpaper written.
-void keepOnlyColourProfile(MagickWand* wand)
-{
-    Image* image = GetImageFromMagickWand(wand);
-    StringInfo* colourProfile = RemoveImageProfile(image, "icc");
-    magick::stripImage(image);
-    if (colourProfile && GetStringInfoLength(colourProfile) <= colourProfileCap)
-        magick::setImageProfile(image, "icc", colourProfile);
-    if (colourProfile)
-        DestroyStringInfo(colourProfile);
+    Exception exception = newException();
+    if (SetMagickSecurityPolicy(securityPolicy, exception.get()) == MagickFalse) {
+        std::string text = exceptionKindName(exception->severity) + ": ";
+        text += exception->reason ? exception->reason : "cannot set the security policy";
+        return std::unexpected(Error::make(std::move(text)));
+    }
+    for (const Limit& limit : limits) {
+        // Only ever tightened: a smaller limit from the environment or the
+        // system's policy stays.
+        MagickSizeType current = GetMagickResourceLimit(limit.resource);
+        if (limit.value < current && SetMagickResourceLimit(limit.resource, limit.value) == MagickFalse)
+            return std::unexpected(Error::make("cannot limit the image library's resources"));
+    }
+    // The library's own time limit counts wall-clock seconds, and a board
+    // without a battery-backed clock has NTP step that clock while it draws
+    // (its unsigned arithmetic makes a step back a huge one). One from the
+    // environment is dropped.
+    SetMagickResourceLimit(TimeResource, MagickResourceInfinity);
+    return {};
 }
 
 } // namespace
@@ -296,222 +230,37 @@ std::string installedTypeMapFolder(const std::string& programPath)
     return programPath.substr(0, slash + 1) + typeMapFromProgram;
 }
 
-LibraryBytes::LibraryBytes(unsigned char* bytes, size_t size)
-    : m_bytes(bytes)
-    , m_size(size)
-{
-}
-
-LibraryBytes::~LibraryBytes() { MagickRelinquishMemory(m_bytes); }
-
-LibraryBytes::LibraryBytes(LibraryBytes&& other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, nullptr))
-    , m_size(std::exchange(other.m_size, 0))
-{
-}
-
 // Members die in reverse order: every wand is gone before the library stops.
 struct ImageLibrary::Session {
     Started started;
     ImageWand image{NewMagickWand()};
     DrawWand draw{NewDrawingWand()};
     ColorWand color{NewPixelWand()};
-    WorkDeadline deadline;
+    WorkDeadline* deadline;
 };
 
-ImageLibrary::ImageLibrary()
-    : m_session(std::make_unique<Session>())
+ImageLibrary::ImageLibrary(std::unique_ptr<Session> session)
+    : m_session(std::move(session))
 {
 }
 
+ImageLibrary::ImageLibrary(ImageLibrary&&) noexcept = default;
 ImageLibrary::~ImageLibrary() = default;
 
-ErrorOr<void> ImageLibrary::restrict()
+ErrorOr<ImageLibrary> ImageLibrary::start(WorkDeadline& deadline)
 {
-    Exception exception = newException();
-    if (SetMagickSecurityPolicy(securityPolicy, exception.get()) == MagickFalse) {
-        std::string text = exceptionKindName(exception->severity) + ": ";
-        text += exception->reason ? exception->reason : "cannot set the security policy";
-        return std::unexpected(Error::make(std::move(text)));
-    }
-    for (const Limit& limit : limits) {
-        // Only ever tightened: a smaller limit from the environment or the
-        // system's policy stays.
-        MagickSizeType current = GetMagickResourceLimit(limit.resource);
-        if (limit.value < current && SetMagickResourceLimit(limit.resource, limit.value) == MagickFalse)
-            return std::unexpected(Error::make("cannot limit the image library's resources"));
-    }
-    // The library's own time limit counts wall-clock seconds, and a board
-    // without a battery-backed clock has NTP step that clock while it draws
-    // (its unsigned arithmetic makes a step back a huge one). One from the
-    // environment is dropped.
-    SetMagickResourceLimit(TimeResource, MagickResourceInfinity);
-    return {};
+    auto session = std::make_unique<Session>();
+    session->deadline = &deadline;
+    TRY(restrictLibrary());
+    MagickSetProgressMonitor(session->image.get(), onProgress, &deadline);
+    return ImageLibrary(std::move(session));
 }
 
 std::string ImageLibrary::version() const { return GetMagickVersion(nullptr); }
 
-std::optional<std::string> ImageLibrary::fontIdentity(const std::string& fontName)
-{
-    // As the library's text rendering picks it: a file of that name first,
-    // then the system's font policy, then the type entry.
-    if (IsPathAccessible(fontName.c_str()) != MagickFalse)
-        return std::nullopt;
-    std::unique_ptr<char, PolicyValueRelease> policyFont(GetPolicyValue("system:font"));
-    if (policyFont && IsPathAccessible(policyFont.get()) != MagickFalse) {
-        std::optional<std::string> content = fileContent(policyFont.get());
-        if (!content)
-            return std::nullopt;
-        return "policy " + *content;
-    }
-    Exception exception = newException();
-    const TypeInfo* type = GetTypeInfo(fontName.c_str(), exception.get());
-    if (!type || !type->glyphs)
-        return std::nullopt;
-    std::optional<std::string> glyphs = fileContent(type->glyphs);
-    if (!glyphs)
-        return std::nullopt;
-    std::string identity = "type";
-    for (const char* field : {type->name, type->metrics, type->encoding, type->family, type->foundry, type->format})
-        identity += std::string("\n") + (field ? field : "");
-    identity += "\n" + std::to_string(type->face) + " " + std::to_string(static_cast<int>(type->style)) + " " +
-        std::to_string(static_cast<int>(type->stretch)) + " " + std::to_string(type->weight) + "\n" + *glyphs;
-    // Type 1 faces take their metrics from a second file.
-    if (type->metrics && *type->metrics) {
-        std::optional<std::string> metrics = fileContent(type->metrics);
-        identity += "\n" + (metrics ? *metrics : "no metrics");
-    }
-    return identity;
-}
-
-std::string ImageLibrary::prepareToRead(const Photograph& photograph, const std::string& path)
-{
-    std::string format;
-    // As much as the library itself looks at.
-    char leading[2 * MaxTextExtent];
-    Exception exception = newException();
-    auto count = system::pread(photograph.file.get(), leading, 0, path);
-    if (count && *count > 0)
-        if (const MagicInfo* magic =
-                GetMagicInfo(reinterpret_cast<const unsigned char*>(leading), *count, exception.get()))
-            if (const char* name = GetMagicName(magic))
-                format = name;
-    if (format.empty()) {
-        size_t dot = path.rfind('.');
-        if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
-            for (char c : path.substr(dot + 1))
-                format += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    if (!format.empty())
-        GetMagickInfo(format.c_str(), exception.get());
-    GetMagickInfo("JPEG", exception.get());
-    return format;
-}
-
-ErrorOr<void> ImageLibrary::readPhotograph(const Photograph* photograph, const std::string& format,
-                                           const std::string& path)
-{
-    MagickWand* image = m_session->image.get();
-    WorkDeadline& deadline = m_session->deadline;
-    deadline.end = std::chrono::steady_clock::now() + workTimeLimit;
-    MagickSetProgressMonitor(image, WorkDeadline::onProgress, &deadline);
-    // A PNG keeps its text and colour profile compressed, and one chunk of
-    // 1 MB can unpack to a gigabyte: text chunks (dropped from the wallpaper
-    // anyway) are not read at all, and a colour profile that unpacks beyond
-    // the largest kept is skipped.
-    TRY(checkMagick(MagickSetOption(image, "png:chunk-cache-max", "1") != MagickFalse, image));
-    TRY(checkMagick(MagickSetOption(image, "png:chunk-malloc-max", std::to_string(colourProfileCap).c_str()) !=
-                        MagickFalse,
-                    image));
-
-    if (photograph) {
-        // A JPEG holds its metadata in segments of 64 KiB at most, and
-        // ImageMagick 7 copies all it has gathered of a kind at each new
-        // segment: tens of megabytes take minutes, during which it does not
-        // report its progress, so the deadline cannot end them. What the
-        // wallpaper does not keep is not read at all: EXIF, XMP and IPTC
-        // never (they are dropped anyway), the colour profile where it is
-        // larger than kept. Comments cannot be skipped, and so many of them
-        // are no photograph's.
-        JpegMetadata metadata = jpegMetadata(photograph->file.get());
-        if (metadata.comments > commentCap)
-            return std::unexpected(Error::make("read " + path + ": " + std::to_string(metadata.comments) +
-                                               " bytes of comments, more than a photograph carries"));
-        std::string skipped = metadata.colourProfile > colourProfileCap ? "APP,IPTC,ICC" : "APP,IPTC";
-        TRY(checkMagick(MagickSetOption(image, "profile:skip", skipped.c_str()) != MagickFalse, image));
-    }
-    if (!photograph) {
-        auto read = checkMagick(MagickReadImage(image, path.c_str()) != MagickFalse, image);
-        TRY(deadline.check("read", path));
-        TRY(std::move(read));
-    } else {
-        Stream stream = TRY(streamOf(*photograph, path));
-        // The format said up front: told by the library itself, it would copy
-        // the whole stream to a temporary file first. The name is for the
-        // library's messages; "[0]" reads the first frame alone.
-        MagickSetFilename(image, (format + ":" + path + "[0]").c_str());
-        auto read = checkMagick(MagickReadImageFile(image, stream.get()) != MagickFalse, image);
-        // The wand would keep the name for writing, and its format with it.
-        MagickSetFilename(image, "");
-        // Past the deadline, what the library did or said is moot.
-        TRY(deadline.check("read", path));
-        TRY(std::move(read));
-    }
-    keepOnlyColourProfile(image);
-    return {};
-}
-
-ErrorOr<void> ImageLibrary::draw(const Picture& picture, const std::string& target)
-{
-    MagickWand* image = m_session->image.get();
-    DrawingWand* draw = m_session->draw.get();
-    PixelWand* color = m_session->color.get();
-
-    PixelSetColor(color, picture.lines[0].color.c_str());
-    // An unknown font is left to the library to replace; only the pending
-    // exception is cleared so it cannot surface later.
-    if (DrawSetFont(draw, picture.font.c_str()) == MagickFalse) {
-        ExceptionType kind = UndefinedException;
-        MagickRelinquishMemory(DrawGetException(draw, &kind));
-        if (kind != UndefinedException)
-            DrawClearException(draw);
-    }
-    DrawSetFontSize(draw, picture.fontSize);
-    DrawSetFillColor(draw, color);
-    DrawSetTextAntialias(draw, picture.antialias ? MagickTrue : MagickFalse);
-    for (size_t i = 0; i < picture.lines.size(); ++i) {
-        const PictureLine& line = picture.lines[i];
-        // The drawing wand takes the colour's value when the fill is set.
-        if (i > 0 && line.color != picture.lines[i - 1].color) {
-            PixelSetColor(color, line.color.c_str());
-            DrawSetFillColor(draw, color);
-        }
-        DrawAnnotation(draw, picture.x, line.y, reinterpret_cast<const unsigned char*>(line.text.c_str()));
-    }
-
-    auto drawn = checkMagick(MagickDrawImage(image, draw) != MagickFalse, image);
-    TRY(m_session->deadline.check("draw", target));
-    return drawn;
-}
-
-ErrorOr<LibraryBytes> ImageLibrary::encodeJPEG(const std::string& target)
-{
-    MagickWand* image = m_session->image.get();
-    // Said explicitly: the library would otherwise keep the format it read.
-    TRY(checkMagick(MagickSetImageFormat(image, "JPEG") != MagickFalse, image));
-    // Optimal Huffman tables need the whole picture's coefficients in memory
-    // again (6 bytes a pixel) beside its pixels, for a file a few per cent
-    // smaller; the library would decide by what memory happens to be left.
-    TRY(checkMagick(MagickSetOption(image, "jpeg:optimize-coding", "false") != MagickFalse, image));
-    size_t size = 0;
-    unsigned char* bytes = MagickGetImageBlob(image, &size);
-    LibraryBytes jpeg(bytes, size);
-    TRY(m_session->deadline.check("write", target));
-    if (jpeg.view().data() == nullptr) {
-        TRY(checkMagick(false, image));
-        return std::unexpected(Error::make("the image library gave no JPEG"));
-    }
-    return jpeg;
-}
+MagickWand* ImageLibrary::image() const { return m_session->image.get(); }
+DrawingWand* ImageLibrary::drawing() const { return m_session->draw.get(); }
+PixelWand* ImageLibrary::colour() const { return m_session->color.get(); }
+WorkDeadline& ImageLibrary::deadline() const { return *m_session->deadline; }
 
 } // namespace tovik

@@ -2,6 +2,7 @@
 
 #include "settings.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace tovik {
@@ -34,6 +35,19 @@ Picture pictureOf(const BoardFacts& facts)
             {"Аппаратное ускорение: включено", 330, greenColor},
         }},
     };
+}
+
+Picture fittedTo(Picture picture, size_t width, size_t height)
+{
+    const double across = static_cast<double>(width) / designWidth;
+    const double down = static_cast<double>(height) / designHeight;
+    const double scale = std::min(across, down);
+    const double firstBaseline = picture.lines[0].y;
+    picture.x *= across;
+    picture.fontSize *= scale;
+    for (PictureLine& line : picture.lines)
+        line.y = firstBaseline * down + (line.y - firstBaseline) * scale;
+    return picture;
 }
 
 } // namespace tovik

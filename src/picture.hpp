@@ -7,6 +7,7 @@
 #include "board_facts.hpp"
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace tovik {
@@ -25,7 +26,20 @@ struct Picture {
     std::array<PictureLine, 6> lines;
 };
 
-// The wallpaper's picture for these facts.
+// The wallpaper's picture for these facts, laid out for a photograph of the
+// design's size.
 Picture pictureOf(const BoardFacts& facts);
+
+// The size the picture's layout is designed for: a Full HD photograph.
+inline constexpr double designWidth = 1920, designHeight = 1080;
+
+// `picture` laid out for a photograph of `width` x `height`, keeping its
+// place and size relative to the photograph: the column starts at the same
+// fraction of the width and its first line at the same fraction of the
+// height, and the font and the lines' spacing scale by the smaller of the
+// two ratios, so that a column that fits the design fits every photograph
+// (on a narrow one it is smaller, never cut off). The design's own size
+// leaves the picture exactly as it is.
+Picture fittedTo(Picture picture, size_t width, size_t height);
 
 } // namespace tovik

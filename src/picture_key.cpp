@@ -1,7 +1,5 @@
 #include "picture_key.hpp"
 
-#include "loaded_objects.hpp"
-
 #include <cstdio>
 #include <string_view>
 
@@ -32,7 +30,7 @@ std::string number(double value)
 Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
 {
     std::string key;
-    addField(key, "tovik-wallpaper-picture-2");
+    addField(key, "tovik-wallpaper-picture-3");
     // Taken apart whole: a field added to the picture does not compile here
     // until the key takes it too.
     const auto& [font, fontSize, antialias, x, lines] = picture;
@@ -46,12 +44,11 @@ Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
         addField(key, number(y));
         addField(key, color);
     }
-    const auto& [photograph, fontFile, library] = rendering;
+    const auto& [photograph, fontFile, code] = rendering;
     addField(key, photograph.hex());
     addField(key, fontFile);
-    addField(key, library);
+    addField(key, code);
     addField(key, TOVIK_VERSION);
-    addField(key, loadedObjects());
     return hashBytes(key);
 }
 

@@ -11,16 +11,18 @@ namespace tovik {
 
 // What draws the picture besides the picture itself.
 struct Rendering {
-    Hash128 photograph;  // of its bytes
-    std::string font;    // the font file the library draws with, and its bytes' hash
-    std::string library; // the library's version
+    Hash128 photograph; // of its bytes
+    std::string font;   // the face the library draws with, and its file's bytes' hash
+    // The library's version and the build of every shared object loaded to
+    // draw it: the program, the image library, the coders that decode the
+    // photograph and encode the JPEG, and the codec, colour, text and font
+    // libraries beneath them.
+    std::string code;
 };
 
 // The key of `picture` drawn as `rendering` says by this program: every
-// field of the picture, the rendering, the program's version, and the
-// build of every shared object loaded, which includes the image library,
-// the coders that decode the photograph and encode the JPEG (loaded before
-// the key is taken) and the codec, text and font libraries beneath them.
+// field of the picture, the rendering and the program's version. The
+// photograph's bytes decide how it is laid out and prepared.
 Hash128 pictureKey(const Picture& picture, const Rendering& rendering);
 
 } // namespace tovik

@@ -36,7 +36,11 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
 {
     struct stat st;
     UniqueFd file = TRY(openRegularFile(path, st));
+    return readOpenFile(file.get(), st, cap, path);
+}
 
+ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path)
+{
     // One byte past the cap tells a file at the cap from a longer one, and
     // nothing more is ever read or allocated. /proc, /sys and debugfs report
     // a size of 0 (or a page) whatever they hold, so the size only seeds the
@@ -53,7 +57,7 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
     while (used < limit) {
         if (used == content.size())
             content.resize(std::min(content.size() * 2, limit));
-        size_t n = TRY(system::read(file.get(), std::span(content).subspan(used), path));
+        size_t n = TRY(system::read(fd, std::span(content).subspan(used), path));
         if (n == 0)
             break;
         used += n;

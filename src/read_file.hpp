@@ -31,4 +31,8 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFil
 // alone carries no system error.
 ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int moreFlags = 0);
 
+// The rest of the file `fd` that openRegularFile() opened (`st` its status),
+// as readWholeFile() reads it.
+ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path);
+
 } // namespace tovik

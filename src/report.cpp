@@ -67,4 +67,10 @@ void writeFailureReport(const Error& error)
     writeStandardError(pieces);
 }
 
+void endRunWithFailure(const Error& error)
+{
+    writeFailureReport(error);
+    ::_exit(2);
+}
+
 } // namespace tovik

@@ -20,4 +20,10 @@ void writeReportLine(std::string_view value);
 // it can report running out of memory.
 void writeFailureReport(const Error& error);
 
+// Ends the run where it stands, with the failure report and status 2, for
+// what cannot return an error: an exception that cannot be caught, a fatal
+// error inside the image library, the image library's time running out
+// where it does not stop. Safe in a signal handler.
+[[noreturn]] void endRunWithFailure(const Error& error);
+
 } // namespace tovik

@@ -4,6 +4,7 @@
 #include "call_deadline.hpp"
 #include "boot_source.hpp"
 #include "error.hpp"
+#include "memory_limit.hpp"
 #include "overlay.hpp"
 #include "read_file.hpp"
 #include "report.hpp"
@@ -44,6 +45,7 @@ void prepareProcess()
     // its exit status would be lost to waitpid().
     std::signal(SIGCHLD, SIG_DFL);
     prepareCallDeadlines();
+    limitMemory();
     // An exception that cannot be caught (one leaving a destructor) would
     // abort the process; it too ends in the failure report and status 2.
     std::set_terminate([] { endRunWithFailure(Error::make("terminate called")); });
@@ -68,12 +70,6 @@ ErrorOr<void> run()
 }
 
 } // namespace
-
-void endRunWithFailure(const Error& error)
-{
-    writeFailureReport(error);
-    ::_exit(2);
-}
 
 int runAndReport(const std::function<ErrorOr<void>()>& body)
 {

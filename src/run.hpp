@@ -17,9 +17,4 @@ int runWallpaper();
 // (running out of memory included), so that no failure ends in an abort.
 int runAndReport(const std::function<ErrorOr<void>()>& body);
 
-// Ends the run where it stands, with the failure report and status 2, for
-// what cannot return an error: an exception that cannot be caught, a fatal
-// error inside the image library.
-[[noreturn]] void endRunWithFailure(const Error& error);
-
 } // namespace tovik

@@ -1,0 +1,33 @@
+// The photograph as a photo viewer shows it, made ready to be drawn on:
+// upright, in 8-bit sRGB, opaque, and carrying nothing but its pixels.
+#pragma once
+
+#include "error.hpp"
+#include "image_library.hpp"
+
+#include <cstddef>
+
+namespace tovik {
+
+// Where a photograph is transparent, the wallpaper shows this colour: what
+// the desktop behind a picture usually is, and dark enough for the text's
+// pale lines.
+inline constexpr char flattenColour[] = "#000000";
+
+struct PhotographSize {
+    size_t width = 0;
+    size_t height = 0;
+};
+
+// Prepares the photograph in the library's image wand: turned upright by the
+// orientation it was read with (all eight); its colours converted to sRGB,
+// through its colour profile where it carries a usable one (a press
+// profile's CMYK, a wide-gamut camera's RGB), else by the library's formulas
+// (CMYK, greyscale, other spaces), at 8 bits a channel; transparency
+// flattened onto `flattenColour`, so that the colours hidden under it never
+// show; and its metadata dropped, the profile and orientation included. An
+// 8-bit sRGB photograph without profile or orientation is left as it is.
+// Returns its size as it now stands.
+ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library);
+
+} // namespace tovik

@@ -1,0 +1,207 @@
+#include "photograph_reading.hpp"
+
+#include "byte_ranges.hpp"
+#include "jpeg_structure.hpp"
+#include "loaded_objects.hpp"
+#include "tiff_structure.hpp"
+#include "webp_structure.hpp"
+
+#include "magick_api.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace tovik {
+
+namespace {
+
+// No side of any photograph may pass this; the library's own limit says so
+// too, but only once it has begun to decode.
+constexpr size_t sideCap = 8192;
+
+// Formats other than JPEG are decoded at their full size (the library's
+// pixels of 8 to 10 bytes, and as much again for some decoders' own
+// buffers): a UHD or DCI 4K picture, not a camera's.
+constexpr size_t pixelCap = 9'000'000;
+
+// A progressive JPEG (or one with a scan per colour) is decoded from all of
+// its coefficients at once, at its full size whatever it is scaled to: 3 to
+// 8 bytes a pixel. This admits a progressive DCI 4K picture even in CMYK,
+// and a camera's 24 megapixels in the usual 4:2:0.
+constexpr size_t coefficientCap = 80 * 1024 * 1024;
+
+// A colour profile as a camera or an editor gives it is a few kilobytes, a
+// press profile a few megabytes; a larger one is not what the colours
+// depend on, and is not read. It also bounds what a PNG's compressed
+// profile may unpack to.
+constexpr size_t colourProfileCap = 4 * 1024 * 1024;
+
+// The format as the library tells it: by the photograph's leading bytes,
+// else by the extension of `path`.
+std::string formatOf(std::string_view bytes, const std::string& path)
+{
+    magick::Exception exception = magick::newException();
+    // As much as the library itself looks at.
+    const size_t leading = std::min<size_t>(bytes.size(), 2 * MaxTextExtent);
+    if (leading > 0)
+        if (const MagicInfo* magic =
+                GetMagicInfo(reinterpret_cast<const unsigned char*>(bytes.data()), leading, exception.get()))
+            if (const char* name = GetMagicName(magic))
+                return name;
+    std::string format;
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
+        for (char c : path.substr(dot + 1))
+            format += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return format;
+}
+
+bool isJpeg(const std::string& format) { return format == "JPEG" || format == "JPG"; }
+
+std::string pixels(size_t width, size_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+std::string mebibytes(size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// libjpeg decodes at N/8 of the size; through the library, N is 8, 4, 3, 2
+// or 1. The largest that brings the picture within a UHD screen.
+size_t jpegEighths(size_t width, size_t height)
+{
+    for (size_t eighths : {8, 4, 3, 2}) {
+        const size_t w = (width * eighths + 7) / 8, h = (height * eighths + 7) / 8;
+        if (std::max(w, h) <= decodedLongSide && std::min(w, h) <= decodedShortSide)
+            return eighths;
+    }
+    return 1;
+}
+
+// The library asks libjpeg for 1/d of the size, d the whole part of the
+// ratio between the picture and the size it is given, and libjpeg rounds
+// 1/d up to the next N/8: d = 2, 3, 4, 8 give N = 4, 3, 2, 1.
+std::string jpegSizeOption(size_t width, size_t height, size_t eighths)
+{
+    const double ratio = (eighths == 4 ? 2 : eighths == 3 ? 3 : eighths == 2 ? 4 : 8) + 0.5;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3fx%.3f", static_cast<double>(width) / ratio,
+                  static_cast<double>(height) / ratio);
+    return text;
+}
+
+ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path)
+{
+    if (width > sideCap || height > sideCap)
+        return std::unexpected(Error::make("read " + path + ": " + pixels(width, height) + " pixels, more than the " +
+                                           std::to_string(sideCap) + " a side a photograph may have"));
+    return {};
+}
+
+ErrorOr<void> checkJpeg(const JpegFrame& frame, const std::string& path)
+{
+    TRY(checkSides(frame.width, frame.height, path));
+    if (frame.coefficientBytes > coefficientCap)
+        return std::unexpected(Error::make("read " + path + ": a progressive JPEG of " +
+                                           pixels(frame.width, frame.height) + " pixels, whose decoding takes " +
+                                           mebibytes(frame.coefficientBytes) + ", more than the " +
+                                           mebibytes(coefficientCap) + " allowed"));
+    return {};
+}
+
+// What the library takes the photograph for, from its headers alone.
+ErrorOr<void> checkDeclaredSize(MagickWand* image, const std::string& bytes, const std::string& format,
+                                const std::string& path)
+{
+    TRY(checkMagick(MagickPingImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image));
+    const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
+    MagickRemoveImage(image);
+    TRY(checkSides(width, height, path));
+    if (width * height > pixelCap)
+        return std::unexpected(Error::make("read " + path + ": a " + format + " photograph of " +
+                                           pixels(width, height) + " pixels, more than the " +
+                                           std::to_string(pixelCap / 1'000'000) +
+                                           " megapixels one may have (a JPEG may have " +
+                                           pixels(sideCap, sideCap) + ")"));
+    return {};
+}
+
+ErrorOr<void> expectPicture(MagickWand* image, const std::string& path)
+{
+    // Debian 12's PNG reader can fail on a damaged file without saying so.
+    if (MagickGetNumberImages(image) == 0)
+        return std::unexpected(Error::make("read " + path + ": no picture could be decoded"));
+    return {};
+}
+
+} // namespace
+
+std::string decodingCode(const ImageLibrary& library, const std::optional<Photograph>& photograph,
+                         const std::string& path)
+{
+    magick::Exception exception = magick::newException();
+    if (photograph)
+        if (std::string format = formatOf(photograph->bytes, path); !format.empty())
+            GetMagickInfo(format.c_str(), exception.get());
+    GetMagickInfo("JPEG", exception.get());
+    return library.version() + "\n" + loadedObjects();
+}
+
+ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> photograph, const std::string& path)
+{
+    MagickWand* image = library.image();
+    WorkDeadline& deadline = library.deadline();
+    deadline.during("read", path);
+    // A PNG keeps its text and colour profile compressed, and one chunk of
+    // 1 MB can unpack to a gigabyte: text chunks (no wallpaper keeps them)
+    // are not read at all, and a colour profile that unpacks beyond the
+    // largest used is skipped. A TIFF's EXIF directory is not read either.
+    for (auto [option, value] : {std::pair<const char*, std::string>{"png:chunk-cache-max", "1"},
+                                 {"png:chunk-malloc-max", std::to_string(colourProfileCap)},
+                                 {"tiff:exif-properties", "false"}})
+        TRY(checkMagick(MagickSetOption(image, option, value.c_str()) != MagickFalse, image));
+
+    if (!photograph) {
+        auto read = checkMagick(MagickReadImage(image, path.c_str()) != MagickFalse, image);
+        TRY(deadline.check());
+        TRY(std::move(read));
+        return expectPicture(image, path);
+    }
+
+    std::string bytes = std::move(photograph->bytes);
+    const std::string format = formatOf(bytes, path);
+    std::optional<int> orientation;
+    if (isJpeg(format)) {
+        JpegStructure jpeg = jpegStructure(bytes, colourProfileCap);
+        if (jpeg.frame) {
+            TRY(checkJpeg(*jpeg.frame, path));
+            if (size_t eighths = jpegEighths(jpeg.frame->width, jpeg.frame->height); eighths < 8)
+                TRY(checkMagick(MagickSetOption(image, "jpeg:size",
+                                                jpegSizeOption(jpeg.frame->width, jpeg.frame->height, eighths)
+                                                    .c_str()) != MagickFalse,
+                                image));
+        }
+        removeRanges(bytes, jpeg.dropped);
+        orientation = jpeg.orientation;
+    } else if (format == "WEBP") {
+        keepFirstWebpFrame(bytes, colourProfileCap);
+    } else if (format == "TIFF") {
+        keepFirstTiffPage(bytes);
+    }
+    // The format said up front, as the library told it: the library would
+    // otherwise look at the bytes again. The name is for the library's
+    // messages; "[0]" reads the first frame alone.
+    MagickSetFilename(image, (format + ":" + path + "[0]").c_str());
+    if (!isJpeg(format))
+        TRY(checkDeclaredSize(image, bytes, format, path));
+    auto read = checkMagick(MagickReadImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image);
+    // The wand would keep the name for writing, and its format with it.
+    MagickSetFilename(image, "");
+    // Past the deadline, what the library did or said is moot.
+    TRY(deadline.check());
+    TRY(std::move(read));
+    TRY(expectPicture(image, path));
+    // The library never saw the EXIF block that says which way is up.
+    if (orientation)
+        MagickSetImageOrientation(image, static_cast<OrientationType>(*orientation));
+    return {};
+}
+
+} // namespace tovik
