@@ -67,17 +67,24 @@ void convertThroughProfile(MagickWand* image)
 ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
 {
     MagickWand* image = library.image();
+    PixelWand* background = library.colour();
+    PixelSetColor(background, flattenColour);
+    TRY(checkMagick(MagickSetImageBackgroundColor(image, background) != MagickFalse, image));
+    // An animation's first frame may cover part of its canvas: a viewer
+    // shows the canvas, the frame in its place.
+    size_t canvasWidth = 0, canvasHeight = 0;
+    ssize_t frameX = 0, frameY = 0;
+    MagickGetImagePage(image, &canvasWidth, &canvasHeight, &frameX, &frameY);
+    const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
+    if (canvasWidth > 0 && canvasHeight > 0 && (canvasWidth != width || canvasHeight != height || frameX || frameY))
+        TRY(checkMagick(MagickExtentImage(image, canvasWidth, canvasHeight, -frameX, -frameY) != MagickFalse, image));
     convertThroughProfile(image);
     if (MagickGetImageColorspace(image) != sRGBColorspace)
         TRY(checkMagick(MagickTransformImageColorspace(image, sRGBColorspace) != MagickFalse, image));
     if (MagickGetImageDepth(image) > 8)
         TRY(checkMagick(MagickSetImageDepth(image, 8) != MagickFalse, image));
-    if (MagickGetImageAlphaChannel(image) != MagickFalse) {
-        PixelWand* background = library.colour();
-        PixelSetColor(background, flattenColour);
-        TRY(checkMagick(MagickSetImageBackgroundColor(image, background) != MagickFalse, image));
+    if (MagickGetImageAlphaChannel(image) != MagickFalse)
         TRY(checkMagick(MagickSetImageAlphaChannel(image, RemoveAlphaChannel) != MagickFalse, image));
-    }
     // Said outright: ImageMagick 6 keeps a greyscale photograph's type, and
     // would write the wallpaper in grey whatever colours are drawn on it.
     TRY(checkMagick(MagickSetImageType(image, TrueColorType) != MagickFalse, image));
@@ -85,6 +92,9 @@ ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
     // the least room they will.
     if (OrientationType turn = MagickGetImageOrientation(image); turn != UndefinedOrientation && turn != TopLeftOrientation)
         TRY(checkMagick(MagickAutoOrientImage(image) != MagickFalse, image));
+    // The picture is all there is: no canvas around it, no offset (a turn
+    // leaves one), which the drawing would count its places from.
+    TRY(checkMagick(MagickSetImagePage(image, 0, 0, 0, 0) != MagickFalse, image));
     magick::stripImage(GetImageFromMagickWand(image));
     TRY(library.deadline().check());
     return PhotographSize{MagickGetImageWidth(image), MagickGetImageHeight(image)};

@@ -64,10 +64,13 @@ std::string pixels(size_t width, size_t height) { return std::to_string(width) +
 std::string mebibytes(size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
 // libjpeg decodes at N/8 of the size; through the library, N is 8, 4, 3, 2
-// or 1. The largest that brings the picture within a UHD screen.
+// or 1. A JPEG within the pixels any photograph may have is decoded whole;
+// a larger one at the largest N that brings it within a UHD screen.
 size_t jpegEighths(size_t width, size_t height)
 {
-    for (size_t eighths : {8, 4, 3, 2}) {
+    if (width * height <= pixelCap)
+        return 8;
+    for (size_t eighths : {4, 3, 2}) {
         const size_t w = (width * eighths + 7) / 8, h = (height * eighths + 7) / 8;
         if (std::max(w, h) <= decodedLongSide && std::min(w, h) <= decodedShortSide)
             return eighths;
@@ -87,47 +90,51 @@ std::string jpegSizeOption(size_t width, size_t height, size_t eighths)
     return text;
 }
 
-ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path)
+// The refusals are reported where the photograph is read.
+using Where = std::source_location;
+
+ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path, Where where)
 {
     if (width > sideCap || height > sideCap)
-        return std::unexpected(Error::make("read " + path + ": " + pixels(width, height) + " pixels, more than the " +
-                                           std::to_string(sideCap) + " a side a photograph may have"));
+        return std::unexpected(Error{"read " + path + ": " + pixels(width, height) + " pixels, more than the " +
+                                        std::to_string(sideCap) + " a side a photograph may have",
+                                    where});
     return {};
 }
 
-ErrorOr<void> checkJpeg(const JpegFrame& frame, const std::string& path)
+ErrorOr<void> checkJpeg(const JpegFrame& frame, const std::string& path, Where where)
 {
-    TRY(checkSides(frame.width, frame.height, path));
+    TRY(checkSides(frame.width, frame.height, path, where));
     if (frame.coefficientBytes > coefficientCap)
-        return std::unexpected(Error::make("read " + path + ": a progressive JPEG of " +
-                                           pixels(frame.width, frame.height) + " pixels, whose decoding takes " +
-                                           mebibytes(frame.coefficientBytes) + ", more than the " +
-                                           mebibytes(coefficientCap) + " allowed"));
+        return std::unexpected(Error{"read " + path + ": a progressive JPEG of " + pixels(frame.width, frame.height) +
+                                         " pixels, whose decoding takes " + mebibytes(frame.coefficientBytes) +
+                                         ", more than the " + mebibytes(coefficientCap) + " allowed",
+                                     where});
     return {};
 }
 
 // What the library takes the photograph for, from its headers alone.
 ErrorOr<void> checkDeclaredSize(MagickWand* image, const std::string& bytes, const std::string& format,
-                                const std::string& path)
+                                const std::string& path, Where where)
 {
-    TRY(checkMagick(MagickPingImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image));
+    TRY(checkMagick(MagickPingImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image, where));
     const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
     MagickRemoveImage(image);
-    TRY(checkSides(width, height, path));
+    TRY(checkSides(width, height, path, where));
     if (width * height > pixelCap)
-        return std::unexpected(Error::make("read " + path + ": a " + format + " photograph of " +
-                                           pixels(width, height) + " pixels, more than the " +
-                                           std::to_string(pixelCap / 1'000'000) +
-                                           " megapixels one may have (a JPEG may have " +
-                                           pixels(sideCap, sideCap) + ")"));
+        return std::unexpected(Error{"read " + path + ": a " + format + " photograph of " + pixels(width, height) +
+                                         " pixels, more than the " + std::to_string(pixelCap / 1'000'000) +
+                                         " megapixels one may have (a JPEG may have " + pixels(sideCap, sideCap) +
+                                         ")",
+                                     where});
     return {};
 }
 
-ErrorOr<void> expectPicture(MagickWand* image, const std::string& path)
+ErrorOr<void> expectPicture(MagickWand* image, const std::string& path, Where where = Where::current())
 {
-    // Debian 12's PNG reader can fail on a damaged file without saying so.
+    // ImageMagick 6's PNG reader can fail on a damaged file without saying so.
     if (MagickGetNumberImages(image) == 0)
-        return std::unexpected(Error::make("read " + path + ": no picture could be decoded"));
+        return std::unexpected(Error{"read " + path + ": no picture could be decoded", where});
     return {};
 }
 
@@ -166,12 +173,15 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     }
 
     std::string bytes = std::move(photograph->bytes);
+    // The library takes no bytes for no file.
+    if (bytes.empty())
+        return std::unexpected(Error::make("read " + path + ": empty file"));
     const std::string format = formatOf(bytes, path);
     std::optional<int> orientation;
     if (isJpeg(format)) {
         JpegStructure jpeg = jpegStructure(bytes, colourProfileCap);
         if (jpeg.frame) {
-            TRY(checkJpeg(*jpeg.frame, path));
+            TRY(checkJpeg(*jpeg.frame, path, Where::current()));
             if (size_t eighths = jpegEighths(jpeg.frame->width, jpeg.frame->height); eighths < 8)
                 TRY(checkMagick(MagickSetOption(image, "jpeg:size",
                                                 jpegSizeOption(jpeg.frame->width, jpeg.frame->height, eighths)
@@ -190,7 +200,7 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     // messages; "[0]" reads the first frame alone.
     MagickSetFilename(image, (format + ":" + path + "[0]").c_str());
     if (!isJpeg(format))
-        TRY(checkDeclaredSize(image, bytes, format, path));
+        TRY(checkDeclaredSize(image, bytes, format, path, Where::current()));
     auto read = checkMagick(MagickReadImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image);
     // The wand would keep the name for writing, and its format with it.
     MagickSetFilename(image, "");

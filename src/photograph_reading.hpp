@@ -13,9 +13,10 @@
 
 namespace tovik {
 
-// A JPEG is decoded at most this large, its long side and its short side
-// (a UHD screen, either way up): libjpeg scales a larger one down by 1/2,
-// 3/8, 1/4 or 1/8 while decoding it, for a fraction of the memory.
+// A JPEG too large to decode whole is decoded at most this large, its long
+// side and its short side (a UHD screen, either way up): libjpeg scales it
+// down by 1/2, 3/8, 1/4 or 1/8 while decoding it, for a fraction of the
+// memory.
 inline constexpr size_t decodedLongSide = 3840, decodedShortSide = 2160;
 
 // The code that reads `photograph` and writes the wallpaper: the library's
@@ -29,12 +30,12 @@ std::string decodingCode(const ImageLibrary& library, const std::optional<Photog
 // nothing else of it: the library sees the photograph's bytes but for what
 // no wallpaper needs (a JPEG's comments and application segments but the
 // colour profile, a WebP's later frames and metadata, a TIFF's later
-// pages). Refused in plain words before the library decodes anything: more
-// than 8192 pixels a side; a photograph other than JPEG of more than 9
-// megapixels; a JPEG whose decoding would hold more than 80 MiB of
-// coefficients (a progressive one of some 25 megapixels). A JPEG larger
-// than a UHD screen is decoded scaled down. The orientation its EXIF block
-// gives is kept on the image.
+// pages). Refused in plain words before the library decodes anything: an
+// empty file; more than 8192 pixels a side; a photograph other than JPEG of
+// more than 9 megapixels; a JPEG whose decoding would hold more than 80 MiB
+// of coefficients (a progressive one of some 25 megapixels). A JPEG of more
+// than 9 megapixels is decoded scaled down to fit a UHD screen. The
+// orientation its EXIF block gives is kept on the image.
 //
 // Without a photograph (the program could not open it) the library tries
 // `path` itself, for its own report of what is wrong. A read that gives no

@@ -39,7 +39,8 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
     return readOpenFile(file.get(), st, cap, path);
 }
 
-ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path)
+ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path,
+                                  std::source_location where)
 {
     // One byte past the cap tells a file at the cap from a longer one, and
     // nothing more is ever read or allocated. /proc, /sys and debugfs report
@@ -57,13 +58,13 @@ ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, con
     while (used < limit) {
         if (used == content.size())
             content.resize(std::min(content.size() * 2, limit));
-        size_t n = TRY(system::read(fd, std::span(content).subspan(used), path));
+        size_t n = TRY(system::read(fd, std::span(content).subspan(used), path, where));
         if (n == 0)
             break;
         used += n;
     }
     if (used > cap)
-        return std::unexpected(Error::fromErrno("read", path, EFBIG));
+        return std::unexpected(Error::fromErrno("read", path, EFBIG, where));
     content.resize(used);
     return content;
 }

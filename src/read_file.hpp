@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <source_location>
 #include <string>
 
 namespace tovik {
@@ -32,7 +33,8 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFil
 ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int moreFlags = 0);
 
 // The rest of the file `fd` that openRegularFile() opened (`st` its status),
-// as readWholeFile() reads it.
-ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path);
+// as readWholeFile() reads it; errors are reported at `where`.
+ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path,
+                                  std::source_location where = std::source_location::current());
 
 } // namespace tovik

@@ -1,12 +1,15 @@
 // The image library's lifetime, end to end, as a preloaded logger sees the
-// program's calls into it: started once, each wand made and destroyed once,
-// and the library stopped last, on every way out of the run, its own fatal
-// error included.
+// program's calls into it: what the library requires of a program (started
+// once before anything else, every wand destroyed once, stopped last), on
+// every way out of the run, its own fatal error included; and a library
+// stuck where it reports no progress is ended at the work's deadline.
 #include "sample_picture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace tovik::test;
@@ -14,47 +17,67 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
+
 struct LifecycleCase {
     const char* name;
     friend void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
     std::string breakage; // "" for none, else what is broken on the board
     int status;
-    std::vector<std::string> calls;
+    bool libraryStarted = true;
 };
 
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)
+// The calls the logger saw, one "NAME" or "NAME ADDRESS" a line.
+std::vector<std::string> loggedCalls(const BoardRun& run)
 {
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
+    std::vector<std::string> calls;
+    fs::path log = run.root.parent_path() / "export/calls";
+    if (fs::exists(log)) {
+        std::istringstream lines(readBytes(log));
+        for (std::string line; std::getline(lines, line);)
+            calls.push_back(line);
+    }
+    return calls;
 }
 
-const std::vector<std::string> wands = {"MagickWandGenesis", "NewMagickWand", "NewDrawingWand", "NewPixelWand"};
-// The photograph is read from the file the program opened and hashed; one
-// it could not open goes to the library by path, for the library's report.
-const std::vector<std::string> start = concat({wands, {"MagickReadImageFile"}});
-const std::vector<std::string> startByPath = concat({wands, {"MagickReadImage"}});
-const std::vector<std::string> drawing = {
-    "PixelSetColor",  "DrawSetFont",      "DrawSetFontSize", "DrawSetFillColor", "DrawSetTextAntialias",
-    "DrawAnnotation", "DrawAnnotation",   "DrawAnnotation",  "DrawAnnotation",   "DrawAnnotation",
-    "PixelSetColor",  "DrawSetFillColor", "DrawAnnotation",  "MagickDrawImage"};
-const std::vector<std::string> failure = {"MagickGetException", "MagickClearException"};
-const std::vector<std::string> writing = {"MagickSetImageFormat", "MagickGetImageBlob"};
-const std::vector<std::string> shutdown = {"DestroyPixelWand", "DestroyDrawingWand", "DestroyMagickWand",
-                                           "MagickWandTerminus"};
+// What the library requires: started once, before any wand; every wand made
+// is destroyed once, while the library runs; stopped once, last.
+void expectLibraryLifetime(const std::vector<std::string>& calls)
+{
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.front(), "MagickWandGenesis");
+    EXPECT_EQ(calls.back(), "MagickWandTerminus");
+    std::map<std::string, int> wands; // by kind and address: made minus destroyed
+    for (size_t i = 1; i + 1 < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        SCOPED_TRACE(call);
+        EXPECT_NE(call, "MagickWandGenesis");
+        EXPECT_NE(call, "MagickWandTerminus");
+        const size_t space = call.find(' ');
+        ASSERT_NE(space, std::string::npos);
+        const std::string name = call.substr(0, space), address = call.substr(space + 1);
+        if (name.starts_with("New")) {
+            EXPECT_EQ(wands[name.substr(3) + address]++, 0) << "made twice";
+        } else {
+            ASSERT_TRUE(name.starts_with("Destroy"));
+            EXPECT_EQ(wands[name.substr(7) + address]--, 1) << "destroyed without being made, or twice";
+        }
+    }
+    for (const auto& [wand, left] : wands)
+        EXPECT_EQ(left, 0) << wand << " was never destroyed";
+    // The image, the drawing and the colour.
+    EXPECT_EQ(wands.size(), 3u);
+}
+
+std::string loggerEnvironment() { return "PATH=/usr/bin\nLD_PRELOAD=" TOVIK_MAGICK_CALL_LOG "\nTOVIK_CALL_LOG=/run/tovik-test/export/calls\n"; }
 
 class LibraryLifecycle : public testing::TestWithParam<LifecycleCase> {};
 
-// The calls into the image library, in order, as a preloaded logger sees
-// them: each wand is destroyed once and the library stopped last, on every
-// way out.
-TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
+TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnceLast)
 {
     const LifecycleCase& c = GetParam();
     TestBoard board;
-    std::string environment = "PATH=/usr/bin\nLD_PRELOAD=" TOVIK_MAGICK_CALL_LOG "\n"
-                              "TOVIK_CALL_LOG=/run/tovik-test/export/calls\n";
+    std::string environment = loggerEnvironment();
     if (c.breakage == "photo")
         board.remove("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
     if (c.breakage == "version")
@@ -71,17 +94,16 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
     board.write("env", environment);
     BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
     EXPECT_EQ(run.status, c.status);
-    fs::path log = run.root.parent_path() / "export/calls";
-    std::vector<std::string> calls;
-    if (fs::exists(log)) {
-        std::istringstream lines(readBytes(log));
-        for (std::string line; std::getline(lines, line);)
-            calls.push_back(line);
-    }
-    EXPECT_EQ(calls, c.calls);
-    if (c.breakage == "fatal") {
+    const std::vector<std::string> calls = loggedCalls(run);
+    if (!c.libraryStarted)
+        EXPECT_EQ(calls, std::vector<std::string>{});
+    else if (c.breakage == "fatal")
         // The library raises its fatal error inside the drawing: it is
-        // stopped where it stands, the wallpaper is left alone.
+        // stopped where it stands, its wands with it.
+        EXPECT_EQ(calls.back(), "MagickWandTerminus");
+    else
+        expectLibraryLifetime(calls);
+    if (c.breakage == "fatal") {
         expectFailureAfterReport(run.standardError, "EXCEPTION_FATAL_ERROR: time limit exceeded `Operation canceled'",
                                  "tovik::{anonymous}::endRunOnFatalError", "src/image_library.cpp");
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
@@ -93,17 +115,37 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnce)
                                                "error/draw.c/RenderMVGContent/<line>",
                                                "ERROR_TYPE: unable to read font `/etc/hostname' @ "
                                                "error/annotate.c/RenderFreetype/<line>"),
-                                 "tovik::ImageLibrary::draw", "src/image_library.cpp");
+                                 "tovik::drawPicture", "src/drawing.cpp");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, LibraryLifecycle,
-    testing::Values(LifecycleCase{"NormalEnd", "", 0, concat({start, drawing, writing, shutdown})},
-                    LifecycleCase{"PhotoUnreadable", "photo", 2, concat({startByPath, failure, shutdown})},
-                    LifecycleCase{"DrawingFails", "font", 2, concat({start, drawing, failure, shutdown})},
-                    LifecycleCase{"FatalLibraryError", "fatal", 2, concat({start, drawing, {"MagickWandTerminus"}})},
-                    LifecycleCase{"FactMissing", "version", 2, {}}),
-    [](const testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, LibraryLifecycle,
+                         testing::Values(LifecycleCase{"NormalEnd", "", 0}, LifecycleCase{"PhotoUnreadable", "photo", 2},
+                                         LifecycleCase{"DrawingFails", "font", 2},
+                                         LifecycleCase{"FatalLibraryError", "fatal", 2},
+                                         LifecycleCase{"FactMissing", "version", 2, false}),
+                         [](const testing::TestParamInfo<LifecycleCase>& info) { return info.param.name; });
+
+// A decoder stuck in its own loop, calling nothing back: no cooperation is
+// needed for the run to end at the work's deadline, with the failure report
+// of the step under way and status 2, the earlier wallpaper kept.
+TEST(LibraryLifecycle, AStuckDecoderEndsAtTheDeadline)
+{
+    TestBoard board;
+    const std::string earlier = "the earlier wallpaper";
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    board.write("env", loggerEnvironment() + "TOVIK_HANG_AT=MagickReadImageBlob\n");
+    const auto start = std::chrono::steady_clock::now();
+    BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
+    const auto took = std::chrono::steady_clock::now() - start;
+    expectFailureAfterReport(run.standardError, "read " + photoPath + ": time limit exceeded", "tovik::readPhotograph",
+                             "src/photograph_reading.cpp");
+    EXPECT_EQ(run.status, 2);
+    // Not before the deadline; after it, only as late as starting the run.
+    EXPECT_GE(took, std::chrono::seconds(30));
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
+    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
+}
 
 } // namespace

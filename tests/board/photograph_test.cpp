@@ -1,8 +1,11 @@
-// The photograph, end to end: every raster photograph within the limits is
-// drawn, whatever its format or name; anything else is refused before or by
-// the image library, whatever the environment says, the earlier wallpaper
-// staying and nothing left behind. The wallpaper keeps the photograph's
-// colour profile and nothing else of its metadata.
+// The photograph, end to end: every photograph a board maker may have is
+// drawn as a photo viewer shows it (upright, in sRGB, transparency on black,
+// its first frame), with the column fitted to it; what is no raster
+// photograph, or past the limits, is refused in plain words before the image
+// library decodes it, or by the library, whatever the environment says, the
+// earlier wallpaper staying and nothing left behind; and no photograph,
+// however it is made, takes the run past its memory.
+#include "photographs.hpp"
 #include "sample_picture.hpp"
 #include "temp_dir.hpp"
 #include "with_image_library.hpp"
@@ -12,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <stdexcept>
 #include <tuple>
 
 using namespace tovik::test;
@@ -22,40 +24,243 @@ namespace {
 
 const std::string photoPath = "/usr/local/tovik-wallpaper/original/wallpaper_input.jpg";
 
-// The run ends with the failure report, the earlier wallpaper stays as it
-// was, and nothing is left in the backgrounds folder or in /tmp.
-void expectPhotoRefused(const TestBoard& board, const std::string& earlier, const std::string& text,
-                        const std::string& function, const std::string& file)
+// What the run may take, whatever the photograph: what a 512 MB board can
+// spare at boot. Measured where the program runs natively and unsanitized.
+constexpr long memoryBoundKiB = 256 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__aarch64__)
+constexpr bool memoryMeasured = false;
+#else
+constexpr bool memoryMeasured = true;
+#endif
+
+// A pixel a viewer would see: where (as the wallpaper's size places it) and
+// its colour, within JPEG's error.
+enum class Place { Background, TopLeftMarker, TopRightMarker, LeftHalf, RightHalf };
+struct Probe {
+    Place place;
+    Rgb colour;
+};
+
+std::pair<size_t, size_t> where(Place place, size_t width, size_t height)
 {
-    BoardRun run = board.run();
-    expectFailureAfterReport(run.standardError, text, function, file);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
-    EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
-              (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
-    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+    // Away from the column (right, near the top) and from the markers' edges.
+    const size_t markerMiddle = height / 20;
+    switch (place) {
+    case Place::Background: return {width * 3 / 10, height * 7 / 10};
+    case Place::TopLeftMarker: return {markerMiddle, markerMiddle};
+    case Place::TopRightMarker: return {width - 1 - markerMiddle, markerMiddle};
+    case Place::LeftHalf: return {width / 4, height * 7 / 10};
+    case Place::RightHalf: return {width * 6 / 10, height * 7 / 10};
+    }
+    return {0, 0};
 }
 
-// A JPEG of a few hundred bytes whose header declares `width` x `height`:
-// the size a decoder allocates for before it finds the data missing.
-std::string forgedJPEG(unsigned width, unsigned height)
+// The plain photograph's look: its background, its red square top left and
+// its blue one top right, as shown upright.
+std::vector<Probe> plainLook(Rgb background = photoBackground, Rgb left = topLeftMarker, Rgb right = topRightMarker)
 {
-    TempDir scratch;
-    writePhoto(scratch / "small.jpg", 16, 16);
-    std::string jpeg = readBytes(scratch / "small.jpg");
-    for (size_t at = 2; at + 9 < jpeg.size();) {
-        auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-        size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
-        if (marker == 0xC0 || marker == 0xC2) { // start of frame: precision, height, width
-            jpeg[at + 5] = static_cast<char>(height >> 8);
-            jpeg[at + 6] = static_cast<char>(height & 255);
-            jpeg[at + 7] = static_cast<char>(width >> 8);
-            jpeg[at + 8] = static_cast<char>(width & 255);
-            return jpeg;
-        }
-        at += 2 + length;
-    }
-    throw std::runtime_error("no frame header in the small JPEG");
+    return {{Place::Background, background}, {Place::TopLeftMarker, left}, {Place::TopRightMarker, right}};
+}
+
+struct PhotoCase {
+    std::string name;
+    friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
+    // Puts the photograph at the board's path.
+    std::function<void(const fs::path&)> photo;
+    // Drawn: the wallpaper's size, what it shows, and whether it is large
+    // enough to show the six lines.
+    size_t width = 0, height = 0;
+    std::vector<Probe> look = {};
+    bool column = true;
+    // Refused: the failure report's text (the library's source lines as
+    // <line>), and where it arose.
+    std::string refusal = {};
+    std::string function = "tovik::readPhotograph";
+    std::string file = "src/photograph_reading.cpp";
+};
+
+std::function<void(const fs::path&)> bytes(std::function<std::string()> make)
+{
+    return [=](const fs::path& path) { writeBytes(path, make()); };
+}
+
+std::function<void(const fs::path&)> plain(PlainPhoto photo) { return bytes([=] { return plainPhoto(photo); }); }
+
+std::string refusedByPolicy(const std::string& format)
+{
+    return "ERROR_POLICY: attempt to perform an operation not allowed by the security policy `" + format +
+        "' @ error/module.c/OpenModule/<line>";
+}
+
+std::string insufficientData()
+{
+    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath + "' @ error/jpeg.c/" +
+        byImageMagick("ReadJPEGImage_", "ReadOneJPEGImage") + "/<line>";
+}
+
+// ImageMagick 7 reports a damaged PNG itself; 6 fails without a word.
+std::string damagedPng(const std::string& seven)
+{
+    return byImageMagick("read " + photoPath + ": no picture could be decoded",
+                         "ERROR_CODER: " + seven + " `" + photoPath + "' @ error/png.c/MagickPNGErrorHandler/<line>");
+}
+
+std::string plainJpegWith(const std::string& segments) { return withSegments(plainPhoto({}), segments); }
+
+std::string comments(size_t count, size_t size)
+{
+    std::string all;
+    const std::string one = jpegSegment(0xFE, std::string(size, 'c'));
+    all.reserve(count * one.size());
+    for (size_t i = 0; i < count; ++i)
+        all += one;
+    return all;
+}
+
+std::string pngWithFlippedByte()
+{
+    std::string png = plainPhoto({.format = "PNG"});
+    png[png.find("IDAT") + 4 + 100] ^= 0x55;
+    return png;
+}
+
+std::vector<PhotoCase> photoCases()
+{
+    const Rgb grey = {0x60, 0x60, 0x60};
+    const std::string swapped = swappedPrimariesProfile();
+    const Rgb profiled = {200, 60, 40};
+    std::vector<PhotoCase> cases = {
+        // Every raster format, as the library writes it.
+        {"FullHdJpeg", plain({}), 1920, 1080, plainLook()},
+        {"ProgressiveJpeg", plain({.format = "PJPEG"}), 1920, 1080, plainLook()},
+        {"Png", plain({.format = "PNG"}), 1920, 1080, plainLook()},
+        {"PalettePng", plain({.format = "PNG8"}), 1920, 1080, plainLook()},
+        {"SixteenBitPng", plain({.format = "PNG48"}), 1920, 1080, plainLook()},
+        {"Gif", plain({.format = "GIF"}), 1920, 1080, plainLook()},
+        {"WebP", plain({.format = "WEBP"}), 1920, 1080, plainLook()},
+        {"Bmp", plain({.format = "BMP"}), 1920, 1080, plainLook()},
+        {"Tiff", plain({.format = "TIFF"}), 1920, 1080, plainLook()},
+        // Colours: converted to sRGB, through the profile where there is one.
+        {"CmykJpeg", plain({.colourspace = "CMYK"}), 1920, 1080, plainLook()},
+        {"GreyJpeg", plain({.colourspace = "Gray", .background = grey}), 1920, 1080, {{Place::Background, grey}}},
+        {"JpegWithAProfile", plain({.background = profiled, .colourProfile = swapped}), 1920, 1080,
+         plainLook(inSRGB(swapped, profiled), inSRGB(swapped, topLeftMarker), inSRGB(swapped, topRightMarker))},
+        {"JpegWithADamagedProfile", plain({.colourProfile = patterned(3144, 1)}), 1920, 1080, plainLook()},
+        {"PngWithTransparency", bytes([] { return halfTransparentPng(1920, 1080); }), 1920, 1080,
+         {{Place::LeftHalf, {0, 0, 0}}, {Place::RightHalf, {0x20, 0x30, 0x40}}}},
+        // Sizes: the column keeps its place and size relative to the photograph.
+        {"Smallest", plain({.width = 640, .height = 360}), 640, 360, plainLook()},
+        {"Hd", plain({.width = 1280, .height = 720}), 1280, 720, plainLook()},
+        {"Portrait", plain({.width = 1080, .height = 1920}), 1080, 1920, plainLook()},
+        {"Ultrawide", plain({.width = 2560, .height = 1080}), 2560, 1080, plainLook()},
+        {"UltraHd", plain({.width = 3840, .height = 2160}), 3840, 2160, plainLook()},
+        {"Dci4KProgressiveCmyk", plain({.width = 4096, .height = 2160, .format = "PJPEG", .colourspace = "CMYK"}),
+         4096, 2160, plainLook()},
+        // A JPEG larger than a screen is decoded at 1/2, 3/8, 1/4 or 1/8.
+        {"PhoneJpeg", bytes([] { return largeJpeg(4000, 3000); }), 2000, 1500, plainLook()},
+        {"EightKJpeg", bytes([] { return largeJpeg(7680, 4320); }), 3840, 2160, plainLook()},
+        {"LargestJpeg", bytes([] { return largeJpeg(8192, 8192); }), 2048, 2048, plainLook()},
+        // What a decoder takes with a warning is still drawn.
+        {"TruncatedJpeg", bytes([] {
+             std::string jpeg = plainPhoto({});
+             return jpeg.substr(0, jpeg.size() / 2);
+         }),
+         1920, 1080, {{Place::TopLeftMarker, topLeftMarker}, {Place::TopRightMarker, topRightMarker}}},
+        // Metadata: none reaches the wallpaper, none costs beyond its bounds.
+        {"CameraJpeg", bytes([] {
+             return plainJpegWith(jpegSegment(0xE1, std::string("Exif\0\0", 6) + patterned(30000, 2)) +
+                                  iccSegments(patterned(3144, 1)) +
+                                  jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                                        patterned(60000, 3)) +
+                                  jpegSegment(0xFE, "taken at dusk"));
+         }),
+         1920, 1080, plainLook()},
+        {"JpegWithAHugeProfile", bytes([] { return plainJpegWith(iccSegments(patterned(6 << 20, 4))); }), 1920, 1080,
+         plainLook()},
+        {"JpegWithTwoMegabytesOfComments", bytes([] { return plainJpegWith(comments(33, 65533 - 2)); }), 1920, 1080,
+         plainLook()},
+        {"JpegWith60000Comments", bytes([] { return plainJpegWith(comments(60000, 17)); }), 1920, 1080, plainLook()},
+        {"WebpOf20000Frames", bytes([] { return webpAnimation(20000); }), 1, 1, {}, false},
+        {"TiffOf2000000Pages", bytes([] { return tiffWithEmptyPages(640, 360, 2'000'000); }), 640, 360,
+         {{Place::Background, photoBackground}}},
+        {"TiffWith36MiBOfXmp", bytes([] { return tiffWithXmp(4096, 2160, 36 << 20); }), 4096, 2160},
+
+        // Refused by the library, or before it opens what it would wait on.
+        {.name = "Missing",
+         .photo = [](const fs::path& path) { fs::remove(path); },
+         // ImageMagick 7 quotes the name with plain apostrophes.
+         .refusal = "ERROR_BLOB: unable to open image " + byImageMagick("`", "'") + photoPath +
+             "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
+        {.name = "NotAnImage", .photo = bytes([] { return std::string("this is not an image\n"); }),
+         .refusal = insufficientData()},
+        {.name = "Empty", .photo = bytes([] { return std::string(); }), .refusal = "read " + photoPath + ": empty file"},
+        {.name = "Directory",
+         .photo =
+             [](const fs::path& path) {
+                 fs::remove(path);
+                 fs::create_directories(path);
+             },
+         .refusal = insufficientData()},
+        {.name = "FifoWithoutWriter",
+         .photo =
+             [](const fs::path& path) {
+                 fs::remove(path);
+                 ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+             },
+         .refusal = "read " + photoPath + ": not a regular file",
+         .function = "tovik::openRegularFile",
+         .file = "src/read_file.cpp"},
+        {.name = "LinkToDevZero",
+         .photo =
+             [](const fs::path& path) {
+                 fs::remove(path);
+                 fs::create_symlink("/dev/zero", path);
+             },
+         .refusal = "read " + photoPath + ": not a regular file",
+         .function = "tovik::openRegularFile",
+         .file = "src/read_file.cpp"},
+        {.name = "SparseGibibyte",
+         .photo =
+             [](const fs::path& path) {
+                 writeBytes(path, "");
+                 fs::resize_file(path, 1ull << 30);
+             },
+         .refusal = "read " + photoPath + ": file too large",
+         .function = "tovik::examinePhotograph",
+         .file = "src/photograph.cpp"},
+        {.name = "SvgDrawingALocalFile", .photo = bytes([] {
+             return std::string(
+                 R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                 R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
+         }),
+         .refusal = refusedByPolicy("SVG")},
+        {.name = "PostScript",
+         .photo = bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
+         .refusal = refusedByPolicy("PS")},
+        {.name = "Pdf", .photo = bytes([] { return std::string("%PDF-1.4\n"); }), .refusal = refusedByPolicy("PDF")},
+        {.name = "TruncatedPng", .photo = bytes([] {
+             std::string png = plainPhoto({.format = "PNG"});
+             return png.substr(0, png.size() / 2);
+         }),
+         .refusal = damagedPng("Read Exception")},
+        {.name = "PngWithAFlippedByte", .photo = bytes(pngWithFlippedByte),
+         .refusal = damagedPng("IDAT: incorrect data check")},
+        // Past the limits, in plain words.
+        {.name = "Declares100Megapixels", .photo = bytes([] { return forgedJpeg(10000, 10000); }),
+         .refusal = "read " + photoPath + ": 10000x10000 pixels, more than the 8192 a side a photograph may have"},
+        {.name = "ProgressiveOf8192Square", .photo = bytes([] { return forgedJpeg(8192, 8192, true); }),
+         .refusal = "read " + photoPath +
+             ": a progressive JPEG of 8192x8192 pixels, whose decoding takes 192 MiB, more than the 80 MiB allowed"},
+        {.name = "PngOf12Megapixels", .photo = plain({.width = 4000, .height = 3000, .format = "PNG"}),
+         .refusal = "read " + photoPath +
+             ": a PNG photograph of 4000x3000 pixels, more than the 9 megapixels one may have (a JPEG may have "
+             "8192x8192)"},
+    };
+    // All eight ways a camera notes which way is up.
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        cases.push_back({"Orientation" + std::to_string(orientation),
+                         plain({.width = 1200, .height = 800, .orientation = orientation}), 1200, 800, plainLook()});
+    return cases;
 }
 
 // Everything that could loosen the library's limits and policy from outside
@@ -81,203 +286,57 @@ void loosenTheLibrary(TestBoard& board)
                 "MAGICK_MEMORY_LIMIT=8GiB\nMAGICK_MAP_LIMIT=8GiB\nMAGICK_DISK_LIMIT=16GiB\n");
 }
 
-// A JPEG segment of `marker` holding `payload`, and a JPEG that carries the
-// given segments right after its start-of-image marker.
-std::string jpegSegment(unsigned char marker, const std::string& payload)
-{
-    size_t length = payload.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                       static_cast<char>(length & 255)} +
-        payload;
-}
+class Photographs : public testing::TestWithParam<std::tuple<PhotoCase, bool>> {};
 
-// A small plain JPEG, to carry segments.
-std::string plainJpeg()
-{
-    TempDir scratch;
-    writePhoto(scratch / "plain.jpg", 640, 360);
-    return readBytes(scratch / "plain.jpg");
-}
-
-std::string withSegments(const std::string& jpeg, const std::string& segments)
-{
-    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
-}
-
-// An ICC profile of `size` bytes split into APP2 segments, as cameras and
-// editors store it.
-std::string iccSegments(const std::string& profile)
-{
-    const size_t perSegment = 65519;
-    const size_t count = (profile.size() + perSegment - 1) / perSegment;
-    std::string segments;
-    for (size_t i = 0; i < count; ++i)
-        segments +=
-            jpegSegment(0xE2,
-                        std::string("ICC_PROFILE\0", 12) + static_cast<char>(i % 255 + 1) +
-                            static_cast<char>(count > 255 ? 255 : count) + profile.substr(i * perSegment, perSegment));
-    return segments;
-}
-
-std::string patterned(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
-    return bytes;
-}
-
-// A photograph in one format or another: drawn (exit 0, a JPEG of the
-// photograph's size, exactly the reference drawing of that photograph) or,
-// when `refusal` is set, refused with that report whether or not the
-// environment tries to loosen the library; nothing is drawn then, the
-// earlier wallpaper stays, and nothing is left in /tmp. What the library
-// would wait on or read without end is refused before it opens it; the rest
-// it refuses itself. The photograph keeps the board's name,
-// wallpaper_input.jpg, whatever its format.
-struct PhotoCase {
-    const char* name;
-    friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
-    std::function<void(const fs::path&)> photo;
-    std::string refusal; // of the failure report, library source lines as <line>
-    std::string function = "tovik::ImageLibrary::readPhotograph"; // where the refusal arose
-    std::string file = "src/image_library.cpp";
-};
-
-std::function<void(const fs::path&)> gradient(size_t width, size_t height, const std::string& format, bool cmyk = false)
-{
-    return [=](const fs::path& path) { writePhoto(path, width, height, format, cmyk); };
-}
-
-std::function<void(const fs::path&)> bytes(std::function<std::string()> make)
-{
-    return [=](const fs::path& path) { writeBytes(path, make()); };
-}
-
-std::string refused(const std::string& format)
-{
-    return "ERROR_POLICY: attempt to perform an operation not allowed by the security policy `" + format +
-        "' @ error/module.c/OpenModule/<line>";
-}
-
-std::string unreadable()
-{
-    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath + "' @ error/jpeg.c/" +
-        byImageMagick("ReadJPEGImage_", "ReadOneJPEGImage") + "/<line>";
-}
-
-// ImageMagick 7 also names the sizes.
-std::string tooWide(const std::string& size)
-{
-    return "ERROR_IMAGE: width or height exceeds limit `" + photoPath + "'" +
-        byImageMagick("", " (" + size + ") > (8192x8192)") + " @ error/cache.c/OpenPixelCache/<line>";
-}
-
-const PhotoCase photoCases[] = {
-    {"Missing", [](const fs::path& path) { fs::remove(path); },
-     // ImageMagick 7 quotes the name with plain apostrophes.
-     "ERROR_BLOB: unable to open image " + byImageMagick("`", "'") + photoPath +
-         "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
-    {"NotAnImage", bytes([] { return std::string("this is not an image\n"); }), unreadable()},
-    {"Empty", bytes([] { return std::string(); }), unreadable()},
-    {"Directory",
-     [](const fs::path& path) {
-         fs::remove(path);
-         fs::create_directories(path);
-     },
-     unreadable()},
-    {"FifoWithoutWriter",
-     [](const fs::path& path) {
-         fs::remove(path);
-         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-     },
-     "read " + photoPath + ": not a regular file", "tovik::openRegularFile", "src/read_file.cpp"},
-    {"LinkToDevZero",
-     [](const fs::path& path) {
-         fs::remove(path);
-         fs::create_symlink("/dev/zero", path);
-     },
-     "read " + photoPath + ": not a regular file", "tovik::openRegularFile", "src/read_file.cpp"},
-    {"SparseGibibyte",
-     [](const fs::path& path) {
-         writeBytes(path, "");
-         fs::resize_file(path, 1ull << 30);
-     },
-     "read " + photoPath + ": file too large", "tovik::examinePhotograph", "src/photograph.cpp"},
-    {"Jpeg", gradient(1920, 1080, "JPEG"), ""},
-    {"ProgressiveJpeg", gradient(1920, 1080, "PJPEG"), ""},
-    {"Png", gradient(1920, 1080, "PNG"), ""},
-    {"Gif", gradient(1920, 1080, "GIF"), ""},
-    {"WebP", gradient(1920, 1080, "WEBP"), ""},
-    {"Bmp", gradient(1920, 1080, "BMP"), ""},
-    {"Tiff", gradient(1920, 1080, "TIFF"), ""},
-    {"UltraHDJpeg", gradient(3840, 2160, "JPEG"), ""},
-    {"UltraHDProgressiveJpeg", gradient(3840, 2160, "PJPEG"), ""},
-    // The largest accepted, in the format that takes the most memory.
-    {"Dci4KProgressiveCmykJpeg", gradient(4096, 2160, "PJPEG", true), ""},
-    {"SvgDrawingALocalFile", bytes([] {
-         return std::string(
-             R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-             R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
-     }),
-     refused("SVG")},
-    {"PostScript", bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
-     refused("PS")},
-    {"Pdf", bytes([] { return std::string("%PDF-1.4\n"); }), refused("PDF")},
-    {"Declares100Megapixels", bytes([] { return forgedJPEG(10000, 10000); }), tooWide("10000x10000")},
-    {"Declares64MegapixelsWithinEachSide", bytes([] { return forgedJPEG(8000, 8000); }),
-     "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
-    // Comments (which the library cannot skip) of 2 MiB, in 33 segments.
-    {"JpegWithTwoMegabytesOfComments", bytes([] {
-         std::string comments;
-         for (int i = 0; i < 32; ++i)
-             comments += jpegSegment(0xFE, std::string(65533 - 2, 'c'));
-         comments += jpegSegment(0xFE, std::string(2 * 1024 * 1024 - 32 * (65533 - 2), 'c'));
-         return withSegments(plainJpeg(), comments);
-     }),
-     "read " + photoPath + ": 2097152 bytes of comments, more than a photograph carries"},
-    // A 12-megapixel camera photograph: past what the run may take.
-    {"TwelveMegapixelJpeg", gradient(4032, 3024, "JPEG"),
-     "ERROR_CACHE: cache resources exhausted `" + photoPath + "' @ error/cache.c/OpenPixelCache/<line>"},
-};
-
-class PhotoFormat : public testing::TestWithParam<std::tuple<PhotoCase, bool>> {};
-
-TEST_P(PhotoFormat, IsDrawnOrRefused)
+// A photograph is drawn as a photo viewer shows it (exit 0, a JPEG of the
+// expected size in sRGB, the probes' colours, the six lines whole and in
+// their colours, no metadata) or refused (the failure report, the earlier
+// wallpaper kept, nothing left behind), within the run's memory.
+TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
 {
     const auto& [c, loosened] = GetParam();
     TestBoard board;
     const std::string earlier = "the earlier wallpaper";
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
-    const fs::path photo = board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
-    c.photo(photo);
+    c.photo(board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"));
     if (loosened)
         loosenTheLibrary(board);
+    BoardRun run = board.run();
+    if (memoryMeasured)
+        EXPECT_LE(run.peakKiB, memoryBoundKiB);
+    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
     if (!c.refusal.empty()) {
-        expectPhotoRefused(board, earlier, c.refusal, c.function, c.file);
+        expectFailureAfterReport(run.standardError, c.refusal, c.function, c.file);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == earlier) << "the earlier wallpaper was replaced";
+        EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
+                  (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
         return;
     }
-    TempDir scratch;
-    fs::copy_file(photo, scratch / "photo");
-    BoardRun run = board.run();
     EXPECT_EQ(run.standardError, sampleReport(sampleBootLine));
     ASSERT_EQ(run.status, 0);
-    Lines lines = sampleLines();
-    renderReference(scratch / "photo", &lines, scratch / "reference.jpg");
-    Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
-    Pixels reference = readPixels(scratch / "reference.jpg");
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // a JPEG
-    EXPECT_EQ(std::pair(wallpaper.width, wallpaper.height), std::pair(reference.width, reference.height));
-    EXPECT_TRUE(wallpaper.rgb == reference.rgb) << "differs from the reference drawing";
-    EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
+    const fs::path wallpaper = run.root / TestBoard::wallpaper;
+    EXPECT_EQ(readBytes(wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // a JPEG
+    EXPECT_EQ(jpegFrame(readBytes(wallpaper)), std::pair(8, 3)); // 8 bits, three channels
+
+    EXPECT_EQ(readMetadata(wallpaper), Metadata{});
+    const Pixels pixels = readPixels(wallpaper);
+    ASSERT_EQ(std::pair(pixels.width, pixels.height), std::pair(c.width, c.height));
+    for (const Probe& probe : c.look) {
+        const auto [x, y] = where(probe.place, pixels.width, pixels.height);
+        SCOPED_TRACE("at " + std::to_string(x) + "," + std::to_string(y));
+        EXPECT_LT(distance(pixels.at(x, y), probe.colour), 24);
+    }
+    if (c.column)
+        expectColumn(pixels);
 }
 
-// Ordinary photographs once, as the service runs; refusals also with the
+// Every photograph as the service runs; the refusals also with the
 // environment trying to loosen the library.
-std::vector<std::tuple<PhotoCase, bool>> photoFormatRuns()
+std::vector<std::tuple<PhotoCase, bool>> photographRuns()
 {
     std::vector<std::tuple<PhotoCase, bool>> runs;
-    for (const PhotoCase& c : photoCases) {
+    for (const PhotoCase& c : photoCases()) {
         runs.emplace_back(c, false);
         if (!c.refusal.empty())
             runs.emplace_back(c, true);
@@ -285,48 +344,8 @@ std::vector<std::tuple<PhotoCase, bool>> photoFormatRuns()
     return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(Photos, PhotoFormat, testing::ValuesIn(photoFormatRuns()), [](const auto& info) {
-    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Loosened" : "");
+INSTANTIATE_TEST_SUITE_P(Photos, Photographs, testing::ValuesIn(photographRuns()), [](const auto& info) {
+    return std::get<0>(info.param).name + (std::get<1>(info.param) ? "Loosened" : "");
 });
-
-// The wallpaper keeps the photograph's colour profile, where it is one a
-// camera or an editor would give, and nothing else of its metadata: no EXIF,
-// XMP or comment, and no profile of tens of megabytes copied to the flash at
-// every change.
-TEST(Photograph, WallpaperKeepsOnlyAnOrdinaryColourProfile)
-{
-    TempDir scratch;
-    writePhoto(scratch / "plain.jpg", 1920, 1080);
-    const std::string plain = readBytes(scratch / "plain.jpg");
-    const std::string cameraProfile = patterned(3144, 1);
-    const std::string exif = jpegSegment(0xE1, std::string("Exif\0\0", 6) + patterned(30000, 2));
-    const std::string xmp = jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + patterned(60000, 3));
-    const std::string comment = jpegSegment(0xFE, "taken at dusk");
-
-    struct Row {
-        const char* name;
-        std::string photo;
-        Metadata kept;
-    } rows[] = {
-        {"CameraPhotograph", withSegments(plain, exif + iccSegments(cameraProfile) + xmp + comment),
-         Metadata{{{"icc", cameraProfile}}, ""}},
-        // Past the largest a wallpaper keeps (4 MiB). What the library holds
-        // of one up to the photograph's size limit is measured by
-        // bench/peak-memory: the sanitizers' allocator takes minutes over it.
-        {"HugeProfile", withSegments(plain, iccSegments(patterned(6 << 20, 4)) + comment), Metadata{}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TestBoard board;
-        board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", row.photo);
-        BoardRun run = board.run();
-        EXPECT_EQ(run.standardError, sampleReport(sampleBootLine));
-        ASSERT_EQ(run.status, 0);
-        EXPECT_EQ(readMetadata(run.root / TestBoard::wallpaper), row.kept);
-        Lines lines = sampleLines();
-        renderReference(scratch / "plain.jpg", &lines, scratch / "reference.jpg");
-        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(scratch / "reference.jpg").rgb);
-    }
-}
 
 } // namespace

@@ -28,9 +28,10 @@ using Lines = std::array<std::string, 6>;
 
 // Draws `lines` onto `photo` the way the wallpaper is meant to be drawn and
 // writes a JPEG to `output`; with no lines, only re-encodes the photo. The
-// font is "Arial-Bold" as this process's library resolves it, or a font file.
+// font is Liberation Sans Bold, the face the program draws "Arial-Bold" with
+// wherever the installed type map or fontconfig names it, or another file.
 void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
-                     const std::string& font = "Arial-Bold");
+                     const std::string& font = TOVIK_BOLD_FONT);
 
 // Draws `lines` onto `photo` as ImageMagick's own command line does it
 // (convert on ImageMagick 6, magick on 7: "-annotate" with `font`, and the

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 
@@ -91,11 +93,19 @@ BoardRun TestBoard::run(const std::vector<std::string>& arguments, const std::ve
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The runner starts with this process's memory until it execs, and its
+    // peak would count this process's: what the test gave back goes back to
+    // the system first, and the peak restarts from what is still held.
+    ::malloc_trim(0);
+    writeBytes("/proc/self/clear_refs", "5");
     pid_t pid;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
         throw std::runtime_error("cannot start the simulated-board runner");
     int status;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    // The runner waits for everything it starts, so its own usage covers
+    // the program's.
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the simulated-board runner failed; is this root with unshare?");
 
     BoardRun run;
@@ -104,6 +114,7 @@ BoardRun TestBoard::run(const std::vector<std::string>& arguments, const std::ve
     run.status = std::stoi(readBytes(out / "status"));
     run.root = out / "root";
     run.tmp = out / "tmp";
+    run.peakKiB = usage.ru_maxrss;
     return run;
 }
 

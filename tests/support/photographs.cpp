@@ -1,0 +1,397 @@
+#include "photographs.hpp"
+
+#include "magick_api.hpp"
+
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace tovik::test {
+
+namespace {
+
+struct WandRelease {
+    void operator()(MagickWand* wand) const { DestroyMagickWand(wand); }
+};
+using Wand = std::unique_ptr<MagickWand, WandRelease>;
+
+[[noreturn]] void fail(MagickWand* wand, const std::string& what)
+{
+    ExceptionType kind;
+    char* description = MagickGetException(wand, &kind);
+    std::string text = what + ": " + (description ? description : "");
+    MagickRelinquishMemory(description);
+    throw std::runtime_error(text);
+}
+
+void check(bool done, MagickWand* wand, const std::string& what)
+{
+    if (!done)
+        fail(wand, what);
+}
+
+std::string colourName(Rgb rgb)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return name;
+}
+
+Wand canvas(size_t width, size_t height, const std::string& colour)
+{
+    Wand wand(NewMagickWand());
+    check(MagickSetSize(wand.get(), width, height) && MagickReadImage(wand.get(), ("xc:" + colour).c_str()),
+          wand.get(), "make a canvas");
+    return wand;
+}
+
+void fillRectangle(MagickWand* wand, const std::string& colour, double x0, double y0, double x1, double y1)
+{
+    DrawingWand* draw = NewDrawingWand();
+    PixelWand* fill = NewPixelWand();
+    PixelSetColor(fill, colour.c_str());
+    DrawSetFillColor(draw, fill);
+    DrawRectangle(draw, x0, y0, x1, y1);
+    bool drawn = MagickDrawImage(wand, draw);
+    DestroyPixelWand(fill);
+    DestroyDrawingWand(draw);
+    check(drawn, wand, "draw a rectangle");
+}
+
+std::string blob(MagickWand* wand, const std::string& format)
+{
+    check(MagickSetImageFormat(wand, format.c_str()), wand, "set the format " + format);
+    size_t size = 0;
+    unsigned char* bytes = MagickGetImageBlob(wand, &size);
+    if (!bytes)
+        fail(wand, "write " + format);
+    std::string result(reinterpret_cast<const char*>(bytes), size);
+    MagickRelinquishMemory(bytes);
+    return result;
+}
+
+// Stores the upright picture so that a viewer turning it by `orientation`
+// shows it upright again.
+void storeTurned(MagickWand* wand, int orientation)
+{
+    PixelWand* background = NewPixelWand();
+    bool done = true;
+    switch (orientation) {
+    case 1: break;
+    case 2: done = MagickFlopImage(wand); break;
+    case 3: done = MagickRotateImage(wand, background, 180); break;
+    case 4: done = MagickFlipImage(wand); break;
+    case 5: done = MagickTransposeImage(wand); break;
+    case 6: done = MagickRotateImage(wand, background, 270); break;
+    case 7: done = MagickTransverseImage(wand); break;
+    case 8: done = MagickRotateImage(wand, background, 90); break;
+    default: throw std::invalid_argument("orientation " + std::to_string(orientation));
+    }
+    DestroyPixelWand(background);
+    check(done, wand, "turn the photograph");
+}
+
+struct ProfileRelease {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileRelease>;
+
+std::string profileBytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    return bytes;
+}
+
+// libjpeg's output into a string.
+struct JpegSink {
+    jpeg_destination_mgr manager{};
+    std::string bytes;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(65536);
+};
+
+void littleEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i, value >>= 8)
+        bytes[at + i] = static_cast<char>(value & 255);
+}
+
+std::string riffChunk(const std::string& type, const std::string& payload)
+{
+    std::string chunk = type + std::string(4, '\0') + payload;
+    littleEndian32(chunk, 4, static_cast<uint32_t>(payload.size()));
+    if (payload.size() & 1)
+        chunk += '\0';
+    return chunk;
+}
+
+std::string littleEndian24(size_t value)
+{
+    return {static_cast<char>(value & 255), static_cast<char>(value >> 8 & 255), static_cast<char>(value >> 16 & 255)};
+}
+
+} // namespace
+
+std::string plainPhoto(const PlainPhoto& photo)
+{
+    Wand wand = canvas(photo.width, photo.height, colourName(photo.background));
+    const double marker = static_cast<double>(photo.height) / 10;
+    fillRectangle(wand.get(), colourName(topLeftMarker), 0, 0, marker - 1, marker - 1);
+    fillRectangle(wand.get(), colourName(topRightMarker), static_cast<double>(photo.width) - marker, 0,
+                  static_cast<double>(photo.width) - 1, marker - 1);
+    storeTurned(wand.get(), photo.orientation);
+    if (photo.colourspace == "CMYK")
+        check(MagickTransformImageColorspace(wand.get(), CMYKColorspace), wand.get(), "make it CMYK");
+    else if (photo.colourspace == "Gray")
+        check(MagickTransformImageColorspace(wand.get(), GRAYColorspace), wand.get(), "make it grey");
+    if (!photo.colourProfile.empty())
+        check(MagickSetImageProfile(wand.get(), "icc", photo.colourProfile.data(), photo.colourProfile.size()),
+              wand.get(), "attach the profile");
+    if (photo.format == "PJPEG")
+        check(MagickSetInterlaceScheme(wand.get(), PlaneInterlace), wand.get(), "make it progressive");
+    if (photo.format == "PNG48")
+        check(MagickSetImageDepth(wand.get(), 16), wand.get(), "make it 16-bit");
+    std::string bytes = blob(wand.get(), photo.format == "PJPEG" ? "JPEG" : photo.format);
+    if (photo.orientation != 1)
+        bytes = withSegments(bytes, exifOrientation(photo.orientation));
+    return bytes;
+}
+
+std::string halfTransparentPng(size_t width, size_t height)
+{
+    Wand wand = canvas(width, height, "rgba(255,0,0,0)");
+    const Rgb c = photoBackground;
+    fillRectangle(wand.get(),
+                  "rgba(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ",0.5)",
+                  static_cast<double>(width) / 2, 0, static_cast<double>(width) - 1, static_cast<double>(height) - 1);
+    return blob(wand.get(), "PNG32");
+}
+
+std::string largeJpeg(size_t width, size_t height)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    JpegSink sink;
+    sink.manager.init_destination = [](j_compress_ptr c) {
+        auto* s = reinterpret_cast<JpegSink*>(c->dest);
+        s->manager.next_output_byte = s->buffer.data();
+        s->manager.free_in_buffer = s->buffer.size();
+    };
+    sink.manager.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+        auto* s = reinterpret_cast<JpegSink*>(c->dest);
+        s->bytes.append(reinterpret_cast<const char*>(s->buffer.data()), s->buffer.size());
+        s->manager.next_output_byte = s->buffer.data();
+        s->manager.free_in_buffer = s->buffer.size();
+        return TRUE;
+    };
+    sink.manager.term_destination = [](j_compress_ptr c) {
+        auto* s = reinterpret_cast<JpegSink*>(c->dest);
+        s->bytes.append(reinterpret_cast<const char*>(s->buffer.data()), s->buffer.size() - s->manager.free_in_buffer);
+    };
+    info.dest = &sink.manager;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const size_t marker = height / 10;
+    std::vector<JSAMPLE> row(width * 3);
+    while (info.next_scanline < info.image_height) {
+        for (size_t x = 0; x < width; ++x) {
+            Rgb c = photoBackground;
+            if (info.next_scanline < marker && x < marker)
+                c = topLeftMarker;
+            if (info.next_scanline < marker && x >= width - marker)
+                c = topRightMarker;
+            std::memcpy(&row[x * 3], c.data(), 3);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return sink.bytes;
+}
+
+std::string forgedJpeg(size_t width, size_t height, bool progressive)
+{
+    std::string jpeg = plainPhoto({.width = 16, .height = 16, .format = progressive ? "PJPEG" : "JPEG"});
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        if (marker == 0xC0 || marker == 0xC2) { // start of frame: precision, height, width, components
+            jpeg[at + 5] = static_cast<char>(height >> 8);
+            jpeg[at + 6] = static_cast<char>(height & 255);
+            jpeg[at + 7] = static_cast<char>(width >> 8);
+            jpeg[at + 8] = static_cast<char>(width & 255);
+            // Each component: its id, its sampling, its table.
+            for (size_t component = 0; component < static_cast<unsigned char>(jpeg[at + 9]); ++component)
+                jpeg[at + 11 + 3 * component] = component == 0 ? '\x22' : '\x11';
+            return jpeg;
+        }
+        at += 2 + length;
+    }
+    throw std::runtime_error("no frame header in the small JPEG");
+}
+
+std::pair<int, int> jpegFrame(const std::string& jpeg)
+{
+    for (size_t at = 2; at + 9 < jpeg.size();) {
+        auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return {static_cast<unsigned char>(jpeg[at + 4]), static_cast<unsigned char>(jpeg[at + 9])};
+        at += 2 + static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    }
+    return {0, 0};
+}
+
+std::string jpegSegment(unsigned char marker, const std::string& payload)
+{
+    size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+                       static_cast<char>(length & 255)} +
+        payload;
+}
+
+std::string withSegments(const std::string& jpeg, const std::string& segments)
+{
+    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+std::string exifOrientation(int orientation)
+{
+    // Little-endian TIFF: its header, then one directory of one entry
+    // (Orientation, SHORT, one value) and no next directory.
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    tiff += std::string("\x01\0", 2);
+    tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) + std::string(3, '\0');
+    tiff += std::string(4, '\0');
+    return jpegSegment(0xE1, std::string("Exif\0\0", 6) + tiff);
+}
+
+std::string iccSegments(const std::string& profile)
+{
+    const size_t perSegment = 65519;
+    const size_t count = (profile.size() + perSegment - 1) / perSegment;
+    std::string segments;
+    for (size_t i = 0; i < count; ++i)
+        segments +=
+            jpegSegment(0xE2,
+                        std::string("ICC_PROFILE\0", 12) + static_cast<char>(i % 255 + 1) +
+                            static_cast<char>(count > 255 ? 255 : count) + profile.substr(i * perSegment, perSegment));
+    return segments;
+}
+
+std::string patterned(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+std::string swappedPrimariesProfile()
+{
+    // sRGB's primaries and white, red and blue exchanged; its tone curve.
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.1500, 0.0600, 1.0}, {0.3000, 0.6000, 1.0}, {0.6400, 0.3300, 1.0}};
+    const double parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+    cmsToneCurve* curves[] = {curve, curve, curve};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return profileBytes(profile.get());
+}
+
+Rgb inSRGB(const std::string& profile, Rgb rgb)
+{
+    Profile from(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    Profile to(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(from.get(), TYPE_RGB_8, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    Rgb result{};
+    cmsDoTransform(transform, rgb.data(), result.data(), 1);
+    cmsDeleteTransform(transform);
+    return result;
+}
+
+std::string webpAnimation(size_t frames)
+{
+    Wand wand = canvas(1, 1, "red");
+    MagickSetOption(wand.get(), "webp:lossless", "true");
+    const std::string still = blob(wand.get(), "WEBP");
+    // The still picture's bitstream, out of its RIFF container.
+    const size_t at = still.find("VP8L");
+    if (at == std::string::npos)
+        throw std::runtime_error("no lossless bitstream in the one-pixel WebP");
+    uint32_t size = 0;
+    for (size_t i = 4; i-- > 0;)
+        size = size << 8 | static_cast<unsigned char>(still[at + 4 + i]);
+    const std::string bitstream = riffChunk("VP8L", still.substr(at + 8, size));
+    // Each frame: at 0,0, one pixel, 10 ms, no blending or disposal.
+    const std::string frame = riffChunk(
+        "ANMF", littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(10) +
+                    std::string(1, '\0') + bitstream);
+    std::string body = "WEBP" + riffChunk("VP8X", std::string("\x12\0\0\0", 4) + littleEndian24(0) + littleEndian24(0)) +
+        riffChunk("ANIM", std::string(6, '\0'));
+    body.reserve(body.size() + frames * frame.size());
+    for (size_t i = 0; i < frames; ++i)
+        body += frame;
+    std::string webp = "RIFF" + std::string(4, '\0') + body;
+    littleEndian32(webp, 4, static_cast<uint32_t>(body.size()));
+    return webp;
+}
+
+std::string tiffWithEmptyPages(size_t width, size_t height, size_t extra)
+{
+    Wand wand = canvas(width, height, colourName(photoBackground));
+    check(MagickSetImageCompression(wand.get(), NoCompression), wand.get(), "set no compression");
+    std::string tiff = blob(wand.get(), "TIFF");
+    if (!tiff.starts_with("II*"))
+        throw std::runtime_error("the library wrote a big-endian TIFF");
+    auto number = [&](size_t at, size_t size) {
+        size_t value = 0;
+        for (size_t i = size; i-- > 0;)
+            value = value << 8 | static_cast<unsigned char>(tiff[at + i]);
+        return value;
+    };
+    const size_t first = number(4, 4);
+    const size_t link = first + 2 + 12 * number(first, 2);
+    // Each empty page: no entries, and the link to the next.
+    const size_t start = tiff.size();
+    littleEndian32(tiff, link, static_cast<uint32_t>(start));
+    std::string pages(6 * extra, '\0');
+    for (size_t i = 0; i + 1 < extra; ++i)
+        littleEndian32(pages, 6 * i + 2, static_cast<uint32_t>(start + 6 * (i + 1)));
+    return tiff + pages;
+}
+
+std::string tiffWithXmp(size_t width, size_t height, size_t xmpBytes)
+{
+    Wand wand(NewMagickWand());
+    check(MagickSetSize(wand.get(), width, height) && MagickReadImage(wand.get(), "gradient:#203050-#c08040"),
+          wand.get(), "make a gradient");
+    check(MagickSetImageDepth(wand.get(), 16) && MagickSetImageAlphaChannel(wand.get(), OpaqueAlphaChannel) &&
+              MagickSetImageCompression(wand.get(), ZipCompression),
+          wand.get(), "make it 16-bit RGBA");
+    std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><d>";
+    const std::string filler = patterned(xmpBytes, 7);
+    for (char c : filler)
+        xmp += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    xmp += "</d></x:xmpmeta><?xpacket end=\"w\"?>";
+    check(MagickSetImageProfile(wand.get(), "xmp", xmp.data(), xmp.size()), wand.get(), "attach XMP");
+    return blob(wand.get(), "TIFF");
+}
+
+} // namespace tovik::test

@@ -1,0 +1,84 @@
+// Photographs for the tests, as board makers and attackers have them: made
+// in-process with the image library, libjpeg and Little CMS, or put together
+// byte by byte where no tool writes them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tovik::test {
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The colours a plain test photograph shows, upright.
+inline constexpr Rgb photoBackground = {0x40, 0x60, 0x80};
+inline constexpr Rgb topLeftMarker = {0xFF, 0x00, 0x00};
+inline constexpr Rgb topRightMarker = {0x00, 0x00, 0xFF};
+
+// A plain photograph: `background`, with a red square in its top-left corner
+// and a blue one in its top-right (a tenth of its height across), as it is
+// shown upright.
+struct PlainPhoto {
+    size_t width = 1920;
+    size_t height = 1080;
+    // As the library writes it: JPEG, PJPEG (progressive), PNG, PNG8 (a
+    // palette), PNG48 (16 bits a channel), GIF, WEBP, BMP, TIFF.
+    std::string format = "JPEG";
+    std::string colourspace = "sRGB"; // or CMYK, Gray: converted by the library's formulas
+    Rgb background = photoBackground;
+    // A colour profile attached as it is (the pixels are taken to be in it).
+    std::string colourProfile = {};
+    // Stored turned or mirrored so that a viewer shows it upright by its EXIF
+    // orientation (1 to 8); JPEG only.
+    int orientation = 1;
+};
+std::string plainPhoto(const PlainPhoto& photo);
+
+// A PNG whose left half is fully transparent, hiding red, and whose right
+// half is `photoBackground` at half opacity.
+std::string halfTransparentPng(size_t width, size_t height);
+
+// A baseline JPEG of `photoBackground` with the two markers, written a row
+// at a time, whatever its size.
+std::string largeJpeg(size_t width, size_t height);
+
+// A small JPEG (`width` x `height` declared in its frame header, the data of
+// a 16x16 one): what a decoder allocates for before it finds the data
+// missing. Progressive where asked; either way sampled 4:2:0.
+std::string forgedJpeg(size_t width, size_t height, bool progressive = false);
+
+// The precision and the number of colour channels a JPEG's frame header
+// declares: {8, 3} for a JPEG of 8-bit RGB (which a JPEG keeps as YCbCr),
+// {8, 1} for grey, {8, 4} for CMYK; {0, 0} for none.
+std::pair<int, int> jpegFrame(const std::string& jpeg);
+
+// A JPEG segment of `marker` holding `payload`; a JPEG with `segments` right
+// after its start.
+std::string jpegSegment(unsigned char marker, const std::string& payload);
+std::string withSegments(const std::string& jpeg, const std::string& segments);
+// An EXIF block (APP1) holding only an orientation.
+std::string exifOrientation(int orientation);
+// A colour profile split into APP2 segments, as cameras and editors store it.
+std::string iccSegments(const std::string& profile);
+
+// `size` bytes of a repeating pattern, different for each `seed`.
+std::string patterned(size_t size, unsigned seed);
+
+// An RGB colour profile whose red and blue primaries are swapped, and what
+// Little CMS makes of `rgb` in it once converted to sRGB.
+std::string swappedPrimariesProfile();
+Rgb inSRGB(const std::string& profile, Rgb rgb);
+
+// A lossless WebP animation of `frames` frames of one pixel.
+std::string webpAnimation(size_t frames);
+
+// A plain TIFF whose first page links to `extra` empty pages.
+std::string tiffWithEmptyPages(size_t width, size_t height, size_t extra);
+
+// A 16-bit RGBA TIFF (zip-compressed) carrying `xmpBytes` of XMP.
+std::string tiffWithXmp(size_t width, size_t height, size_t xmpBytes);
+
+} // namespace tovik::test
