@@ -302,8 +302,9 @@ TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
     if (loosened)
         loosenTheLibrary(board);
     BoardRun run = board.run();
-    if (memoryMeasured)
+    if (memoryMeasured) {
         EXPECT_LE(run.peakKiB, memoryBoundKiB);
+    }
     EXPECT_EQ(listFolder(run.tmp), std::vector<std::string>{});
     if (!c.refusal.empty()) {
         expectFailureAfterReport(run.standardError, c.refusal, c.function, c.file);
