@@ -25,15 +25,18 @@ const std::string dejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold
 // A board set up as the service runs the program: with a type map that
 // gives "Arial-Bold" its font (a face of the board's own, here DejaVu Sans
 // Bold, so that a test can change it), and a second photograph to change to.
+// Without the map, the program draws the face fontconfig matches.
 struct KeyedBoard : TestBoard {
-    KeyedBoard()
+    explicit KeyedBoard(bool withTypeMap = true)
     {
+        writePhoto(path("usr/local/other-photo.jpg"), 1920, 1080);
+        if (!withTypeMap)
+            return;
         std::string typeMap = readBytes(TOVIK_TYPE_MAP);
         typeMap.replace(typeMap.find(liberationBold), liberationBold.size(), "/usr/local/fonts/face.ttf");
         write("etc/tovik-test-magick/type.xml", typeMap);
         write("usr/local/fonts/face.ttf", readBytes(dejaVuBold));
         write("env", "PATH=/usr/bin:/bin\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
-        writePhoto(path("usr/local/other-photo.jpg"), 1920, 1080);
     }
 
     // Runs `script` in the board in the program's place; "$@" in it runs
