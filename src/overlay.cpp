@@ -28,6 +28,11 @@ constexpr auto workTimeLimit = std::chrono::seconds(30);
 
 ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 {
+    // A board without a backgrounds folder has no desktop to show a
+    // wallpaper: nothing to read, draw or write.
+    const std::optional<WallpaperStore> store = TRY(WallpaperStore::open(outputPhotoFile));
+    if (!store)
+        return {};
     const Picture picture = pictureOf(facts);
     // Before the library may open it: a FIFO would hold it forever.
     std::optional<Photograph> photograph = TRY(examinePhotograph(inputPhoto));
@@ -44,7 +49,7 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     std::optional<Hash128> key;
     if (photograph && font.identity)
         key = pictureKey(picture, {photograph->hash, *font.identity, decodingCode(library, photograph, inputPhoto)});
-    if (key && showsPicture(outputPhotoFile, *key))
+    if (key && store->showsPicture(*key))
         return {};
 
     TRY(readPhotograph(library, std::move(photograph), inputPhoto));
@@ -53,10 +58,7 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     TRY(drawPicture(library, fittedTo(picture, size.width, size.height), font.font));
     deadline.during("write", outputPhotoFile);
     LibraryBytes jpeg = TRY(encodeJPEG(library));
-    // A board without a backgrounds folder has no desktop to show it: false
-    // here, and not a failure.
-    TRY(replaceWallpaper(outputPhotoFile, jpeg.view(), key));
-    return {};
+    return store->replace(jpeg.view(), key);
 }
 
 } // namespace tovik

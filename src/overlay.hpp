@@ -8,11 +8,11 @@
 namespace tovik {
 
 // Reads the photograph, draws the six lines and replaces the wallpaper,
-// unless the wallpaper already shows this very picture. A photograph that
-// cannot be read or is refused, a drawing that fails and a wallpaper that
-// cannot be written are errors; a missing backgrounds folder (a board
-// without a desktop) is not. The image library is stopped again before this
-// returns, whichever way it returns.
+// unless the wallpaper already shows this very picture, or there is no
+// backgrounds folder (a board without a desktop): then nothing is read or
+// drawn. A photograph that cannot be read or is refused, a drawing that
+// fails and a wallpaper that cannot be written are errors. The image library
+// is stopped again before this returns, whichever way it returns.
 ErrorOr<void> stampWallpaper(const BoardFacts& facts);
 
 } // namespace tovik

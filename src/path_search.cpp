@@ -1,8 +1,8 @@
 #include "path_search.hpp"
 
 #include "byte_text.hpp"
+#include "system_calls.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +12,8 @@ namespace {
 
 bool isExecutableFile(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return false;
-    // Judged with the effective ids, the ones exec will use.
-    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    std::optional<struct stat> st = system::stat(path);
+    return st && !S_ISDIR(st->st_mode) && system::accessible(path, X_OK);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,65 @@ ErrorOr<struct stat> fstat(int fd, std::string_view what, Where where)
     if (::fstat(fd, &st) != 0)
         return std::unexpected(Error::fromErrno("read", what, errno, where));
     return st;
+}
+
+std::optional<struct stat> stat(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool accessible(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+
+ErrorOr<void> fsync(int fd, std::string_view what, Where where)
+{
+    // EINTR from fsync() leaves it unknown what reached the disk: not
+    // retried, reported.
+    if (::fsync(fd) != 0)
+        return std::unexpected(Error::fromErrno("fsync", what, errno, where));
+    return {};
+}
+
+ErrorOr<void> fchmod(int fd, mode_t mode, std::string_view what, Where where)
+{
+    if (::fchmod(fd, mode) != 0)
+        return std::unexpected(Error::fromErrno("chmod", what, errno, where));
+    return {};
+}
+
+ErrorOr<void> linkAt(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags,
+                     std::string_view what, Where where)
+{
+    if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), flags) != 0)
+        return std::unexpected(Error::fromErrno("link", what, errno, where));
+    return {};
+}
+
+ErrorOr<void> renameAt(int directory, const std::string& from, const std::string& to, std::string_view what,
+                       Where where)
+{
+    if (::renameat(directory, from.c_str(), directory, to.c_str()) != 0)
+        return std::unexpected(Error::fromErrno("rename", what, errno, where));
+    return {};
+}
+
+bool unlinkAt(int directory, const std::string& name) { return ::unlinkat(directory, name.c_str(), 0) == 0; }
+
+std::optional<std::string> attribute(int fd, const char* name, size_t cap)
+{
+    std::string value(cap, '\0');
+    ssize_t length = ::fgetxattr(fd, name, value.data(), value.size());
+    if (length < 0)
+        return std::nullopt;
+    value.resize(static_cast<size_t>(length));
+    return value;
+}
+
+bool setAttribute(int fd, const char* name, std::string_view value)
+{
+    return ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
 }
 
 ErrorOr<int> poll(std::span<pollfd> fds, std::chrono::steady_clock::time_point until, std::string_view what,

@@ -16,6 +16,7 @@
 
 #include <source_location>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,38 @@ ErrorOr<size_t> write(int fd, std::string_view bytes, std::string_view what, Whe
 
 // fstat(2): "read WHAT: reason", as it is asked before reading.
 ErrorOr<struct stat> fstat(int fd, std::string_view what, Where where = Where::current());
+
+// stat(2) of `path`, following links; nothing when it fails.
+std::optional<struct stat> stat(const std::string& path);
+
+// faccessat(2) with the effective ids, the ones exec uses: whether `path`
+// may be used as `mode` (X_OK, ...) says.
+bool accessible(const std::string& path, int mode);
+
+// fsync(2): "fsync WHAT: reason".
+ErrorOr<void> fsync(int fd, std::string_view what, Where where = Where::current());
+
+// fchmod(2): "chmod WHAT: reason".
+ErrorOr<void> fchmod(int fd, mode_t mode, std::string_view what, Where where = Where::current());
+
+// linkat(2) of `from` (relative to `fromDirectory`, or the open file itself
+// with AT_EMPTY_PATH) to `to` in `toDirectory`: "link WHAT: reason".
+ErrorOr<void> linkAt(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags,
+                     std::string_view what, Where where = Where::current());
+
+// renameat(2) within `directory`: "rename WHAT: reason".
+ErrorOr<void> renameAt(int directory, const std::string& from, const std::string& to, std::string_view what,
+                       Where where = Where::current());
+
+// unlinkat(2) of a file in `directory`; whether it is gone.
+bool unlinkAt(int directory, const std::string& name);
+
+// fgetxattr(2) of the extended attribute `name`, up to `cap` bytes: its
+// value, or nothing (no such attribute, no room, no extended attributes).
+std::optional<std::string> attribute(int fd, const char* name, size_t cap);
+
+// fsetxattr(2); whether it was set.
+bool setAttribute(int fd, const char* name, std::string_view value);
 
 // ppoll(2) on `fds` until the monotonic time `until` at the latest (which
 // the wall clock, set at boot by NTP or from a wrong RTC, never moves): the

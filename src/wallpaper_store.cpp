@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +64,7 @@ struct TempFile {
     ~TempFile()
     {
         if (!name.empty())
-            ::unlinkat(directory, name.c_str(), 0);
+            system::unlinkAt(directory, name);
     }
 };
 
@@ -110,17 +109,17 @@ struct DirectoryCloser {
 // leftover that cannot be removed harms nothing and stays.
 void sweepLeftovers(int directory, const std::string& base)
 {
-    int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
+    auto listing = system::openAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, base);
+    if (!listing)
         return;
-    std::unique_ptr<DIR, DirectoryCloser> entries(::fdopendir(listing));
-    if (!entries) {
-        ::close(listing);
+    std::unique_ptr<DIR, DirectoryCloser> entries(::fdopendir(listing->get()));
+    if (!entries)
         return;
-    }
+    // The stream owns the descriptor now.
+    listing->release();
     while (const dirent* entry = ::readdir(entries.get()))
         if (isHiddenName(entry->d_name, base))
-            ::unlinkat(directory, entry->d_name, 0);
+            system::unlinkAt(directory, entry->d_name);
 }
 
 ErrorOr<void> lockFolder(int directory, const std::string& directoryPath)
@@ -141,26 +140,29 @@ ErrorOr<TempFile> createTempFile(int directory, const std::string& base, const s
 {
     TempFile temp;
     temp.directory = directory;
-    int fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        temp.fd.reset(fd);
+    auto unnamed = system::openAt(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600, path);
+    if (unnamed) {
+        temp.fd = std::move(*unnamed);
         return temp;
     }
-    // Older kernels say EISDIR, file systems without support EOPNOTSUPP.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return std::unexpected(Error::fromErrno("create", path, errno));
+    // Kernels before O_TMPFILE say EISDIR (they see a folder opened for
+    // writing), file systems without it EOPNOTSUPP; any other failure would
+    // fail a named file too.
+    const int err = unnamed.error().systemError;
+    if (err != EOPNOTSUPP && err != EISDIR)
+        return std::unexpected(Error::fromErrno("create", path, err));
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         std::string name = hiddenName(base);
-        fd = ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            temp.fd.reset(fd);
+        auto named = system::openAt(directory, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600, path);
+        if (named) {
+            temp.fd = std::move(*named);
             temp.name = std::move(name);
             return temp;
         }
-        if (errno != EEXIST)
-            break;
+        if (named.error().systemError != EEXIST)
+            return std::unexpected(Error::fromErrno("create", path, named.error().systemError));
     }
-    return std::unexpected(Error::fromErrno("create", path, errno));
+    return std::unexpected(Error::fromErrno("create", path, EEXIST));
 }
 
 ErrorOr<void> writeAll(int fd, std::string_view content, const std::string& path)
@@ -185,81 +187,90 @@ ErrorOr<void> linkTempFile(TempFile& temp, const std::string& base, const std::s
         std::string name = hiddenName(base);
         // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc form does not,
         // but needs /proc.
-        int result = ::linkat(temp.fd.get(), "", temp.directory, name.c_str(), AT_EMPTY_PATH);
-        if (result != 0 && (errno == EPERM || errno == ENOENT)) {
-            std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
-            result = ::linkat(AT_FDCWD, self.c_str(), temp.directory, name.c_str(), AT_SYMLINK_FOLLOW);
-        }
-        if (result == 0) {
+        auto linked = system::linkAt(temp.fd.get(), "", temp.directory, name, AT_EMPTY_PATH, path);
+        if (!linked && (linked.error().systemError == EPERM || linked.error().systemError == ENOENT))
+            linked = system::linkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(temp.fd.get()), temp.directory, name,
+                                    AT_SYMLINK_FOLLOW, path);
+        if (linked) {
             temp.name = std::move(name);
             return {};
         }
-        if (errno != EEXIST)
-            break;
+        if (linked.error().systemError != EEXIST)
+            return std::unexpected(linked.error());
     }
-    return std::unexpected(Error::fromErrno("link", path, errno));
+    return std::unexpected(Error::fromErrno("link", path, EEXIST));
 }
 
 } // namespace
 
-bool showsPicture(const std::string& path, Hash128 key)
+WallpaperStore::WallpaperStore(UniqueFd folder, std::string path, std::string folderPath, std::string name)
+    : m_folder(std::move(folder))
+    , m_path(std::move(path))
+    , m_folderPath(std::move(folderPath))
+    , m_name(std::move(name))
+{
+}
+
+ErrorOr<std::optional<WallpaperStore>> WallpaperStore::open(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto folder = system::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folder && folder.error().systemError == ENOENT)
+        return std::nullopt;
+    if (!folder)
+        return std::unexpected(folder.error());
+    return WallpaperStore(std::move(*folder), path, std::move(folderPath), std::move(name));
+}
+
+bool WallpaperStore::showsPicture(Hash128 key) const
 {
     // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper.
-    // A FIFO or a device there must not hold the run either.
-    struct stat st;
-    auto file = openRegularFile(path, st, O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO there must not hold the run, nor a device.
+    auto file = system::openAt(m_folder.get(), m_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
+                               m_path);
     if (!file)
         return false;
-    char value[128];
-    ssize_t length = ::fgetxattr(file->get(), attributeName, value, sizeof value);
-    if (length <= 0)
+    auto st = system::fstat(file->get(), m_path);
+    if (!st || !S_ISREG(st->st_mode))
         return false;
-    std::string_view attribute(value, static_cast<size_t>(length));
+    std::optional<std::string> attribute = system::attribute(file->get(), attributeName, 128);
+    if (!attribute)
+        return false;
     std::string expectedStart = std::string(attributeFormat) + " " + key.hex() + " ";
-    if (!attribute.starts_with(expectedStart))
+    if (!attribute->starts_with(expectedStart))
         return false;
-    std::optional<Hash128> content = Hash128::fromHex(attribute.substr(expectedStart.size()));
-    auto actual = hashFile(file->get(), wallpaperCap, path);
+    std::optional<Hash128> content = Hash128::fromHex(std::string_view(*attribute).substr(expectedStart.size()));
+    auto actual = hashFile(file->get(), wallpaperCap, m_path);
     return content && actual && *actual == *content;
 }
 
-ErrorOr<bool> replaceWallpaper(const std::string& path, std::string_view content, std::optional<Hash128> key)
+ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128> key) const
 {
-    size_t slash = path.rfind('/');
-    std::string directoryPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int folder = m_folder.get();
+    // Held until the lock's descriptor closes, on every way out.
+    UniqueFd lock = TRY(system::openAt(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, m_folderPath));
+    TRY(lockFolder(lock.get(), m_folderPath));
+    sweepLeftovers(folder, m_name);
 
-    auto opened = system::open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!opened && opened.error().systemError == ENOENT)
-        return false;
-    UniqueFd directory = TRY(std::move(opened));
-    // Held until the descriptor closes, on every way out.
-    TRY(lockFolder(directory.get(), directoryPath));
-    sweepLeftovers(directory.get(), base);
-
-    TempFile temp = TRY(createTempFile(directory.get(), base, path));
-    TRY(writeAll(temp.fd.get(), content, path));
+    TempFile temp = TRY(createTempFile(folder, m_name, m_path));
+    TRY(writeAll(temp.fd.get(), content, m_path));
     // O_TMPFILE honours the umask; the wallpaper must be readable by the
     // desktop whatever the umask of whoever started us.
-    if (::fchmod(temp.fd.get(), 0644) != 0)
-        return std::unexpected(Error::fromErrno("chmod", path, errno));
+    TRY(system::fchmod(temp.fd.get(), 0644, m_path));
     // Set before the file appears under its name, so that it is never seen
     // without it. Optional: a file system without extended attributes (or
     // without room for one) only loses what the attribute would have saved.
-    if (key) {
-        std::string value = attributeValue(*key, hashBytes(content));
-        ::fsetxattr(temp.fd.get(), attributeName, value.data(), value.size(), 0);
-    }
-    if (::fsync(temp.fd.get()) != 0)
-        return std::unexpected(Error::fromErrno("fsync", path, errno));
-    TRY(linkTempFile(temp, base, path));
-    if (::renameat(directory.get(), temp.name.c_str(), directory.get(), base.c_str()) != 0)
-        return std::unexpected(Error::fromErrno("rename", path, errno));
+    if (key)
+        system::setAttribute(temp.fd.get(), attributeName, attributeValue(*key, hashBytes(content)));
+    TRY(system::fsync(temp.fd.get(), m_path));
+    TRY(linkTempFile(temp, m_name, m_path));
+    TRY(system::renameAt(folder, temp.name, m_name, m_path));
     temp.name.clear();
-    // The rename is only durable once the directory itself is on disk.
-    if (::fsync(directory.get()) != 0)
-        return std::unexpected(Error::fromErrno("fsync", directoryPath, errno));
-    return true;
+    // The rename is only durable once the folder itself is on disk.
+    TRY(system::fsync(folder, m_folderPath));
+    return {};
 }
 
 } // namespace tovik

@@ -7,6 +7,7 @@
 
 #include "content_hash.hpp"
 #include "error.hpp"
+#include "unique_fd.hpp"
 
 #include <optional>
 #include <string>
@@ -14,26 +15,42 @@
 
 namespace tovik {
 
-// Whether the regular file at `path` shows the picture of `key`: it carries
-// the attribute for `key` and still holds the bytes it was written with.
-// Anything else (no file, no or a foreign attribute, other bytes, a file
-// system without extended attributes) is false: the picture is drawn anew.
-bool showsPicture(const std::string& path, Hash128 key);
+class WallpaperStore {
+public:
+    // The store of the wallpaper at `path`: its folder, open. Nothing, and no
+    // error, when the folder does not exist: a board without a desktop, which
+    // has no use for a wallpaper.
+    static ErrorOr<std::optional<WallpaperStore>> open(const std::string& path);
 
-// Writes `content` to a new, unnamed file in the folder of `path`, flushes it
-// to stable storage, gives it mode 0644 (and the attribute for `key`, where
-// there is one and the file system keeps extended attributes) and renames it
-// over `path`.
-//
-// The folder is locked meanwhile, and hidden temporary files that killed
-// runs left in it are removed first; another run waits for the lock, for a
-// few seconds at most.
-//
-// Returns false, having done nothing, when the folder does not exist: a
-// board without a desktop. Any other failure is an error naming the step,
-// the path and the system's reason ("write PATH: no space left on device");
-// `path` then keeps its earlier content and nothing new is left in the
-// folder, except when only the final sync of the folder failed.
-ErrorOr<bool> replaceWallpaper(const std::string& path, std::string_view content, std::optional<Hash128> key);
+    // Whether the wallpaper is a regular file that shows the picture of
+    // `key`: it carries the attribute for `key` and still holds the bytes it
+    // was written with. Anything else (no file, no or a foreign attribute,
+    // other bytes, a file system without extended attributes) is false: the
+    // picture is drawn anew.
+    bool showsPicture(Hash128 key) const;
+
+    // Writes `content` to a new, unnamed file in the folder, flushes it to
+    // stable storage, gives it mode 0644 (and the attribute for `key`, where
+    // there is one and the file system keeps extended attributes) and
+    // renames it over the wallpaper.
+    //
+    // The folder is locked meanwhile, and hidden temporary files that killed
+    // runs left in it are removed first; another run waits for the lock, for
+    // a few seconds at most.
+    //
+    // A failure is an error naming the step, the wallpaper's path and the
+    // system's reason ("write PATH: no space left on device"); the wallpaper
+    // then keeps its earlier content and nothing new is left in the folder,
+    // except when only the final sync of the folder failed.
+    ErrorOr<void> replace(std::string_view content, std::optional<Hash128> key) const;
+
+private:
+    WallpaperStore(UniqueFd folder, std::string path, std::string folderPath, std::string name);
+
+    UniqueFd m_folder;
+    std::string m_path;       // the wallpaper, for what is reported
+    std::string m_folderPath; // its folder, likewise
+    std::string m_name;       // its name in the folder
+};
 
 } // namespace tovik

@@ -11,15 +11,21 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 using namespace tovik::test;
 namespace fs = std::filesystem;
 
 namespace {
 
+// Nor is anything read: a photograph that would be refused is not even
+// looked at.
 TEST(WallpaperStore, MissingBackgroundsFolderIsNotAFailure)
 {
     TestBoard board;
     board.remove("root/.local");
+    board.remove("usr/local/tovik-wallpaper/original/wallpaper_input.jpg");
+    ASSERT_EQ(::mkfifo(board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg").c_str(), 0644), 0);
     BoardRun run = board.run();
     EXPECT_EQ(run.standardError, sampleReport(sampleBootLine));
     EXPECT_EQ(run.status, 0);
@@ -34,7 +40,7 @@ TEST(WallpaperStore, OutputPathThatIsAFolderIsLeftAlone)
     fs::create_directories(board.path("root/.local/share/backgrounds/Tovik_Desktop_6.jpg/inside"));
     BoardRun run = board.run();
     expectFailureAfterReport(run.standardError, "rename " + wallpaperPath + ": is a directory",
-                             "tovik::replaceWallpaper", "src/wallpaper_store.cpp");
+                             "tovik::WallpaperStore::replace", "src/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));

@@ -45,7 +45,7 @@ struct WriteFault {
 
 const Ending diskFull = fails("write " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::writeAll");
 const Ending writeError = fails("write " + wallpaperPath + ": input/output error", "tovik::{anonymous}::writeAll");
-const Ending renameError = fails("rename " + wallpaperPath + ": input/output error", "tovik::replaceWallpaper");
+const Ending renameError = fails("rename " + wallpaperPath + ": input/output error", "tovik::WallpaperStore::replace");
 
 bool toImage(const std::string& line) { return !line.starts_with("write(2,"); }
 
@@ -94,9 +94,9 @@ const WriteFault writeFaults[] = {
      [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EACCES")}; }, Outcome::Earlier,
      fails("create " + wallpaperPath + ": permission denied", "tovik::{anonymous}::createTempFile")},
     {"ModeCannotBeSet", [](const auto&) { return std::vector{nth("fchmod", 1, "EPERM")}; }, Outcome::Earlier,
-     fails("chmod " + wallpaperPath + ": operation not permitted", "tovik::replaceWallpaper")},
+     fails("chmod " + wallpaperPath + ": operation not permitted", "tovik::WallpaperStore::replace")},
     {"FileSyncFails", [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; }, Outcome::Earlier,
-     fails("fsync " + wallpaperPath + ": input/output error", "tovik::replaceWallpaper")},
+     fails("fsync " + wallpaperPath + ": input/output error", "tovik::WallpaperStore::replace")},
     {"LinkingTheFileFails", [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; }, Outcome::Earlier,
      fails("link " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::linkTempFile")},
     {"RenameFails", [](const auto&) { return std::vector{std::string("renameat,renameat2,rename:error=EIO:when=1")}; },
@@ -104,7 +104,7 @@ const WriteFault writeFaults[] = {
     // The rename has happened: the new wallpaper is complete and in place,
     // but may not survive a power cut.
     {"DirectorySyncFails", [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; }, Outcome::New,
-     fails("fsync /root/.local/share/backgrounds: input/output error", "tovik::replaceWallpaper")},
+     fails("fsync /root/.local/share/backgrounds: input/output error", "tovik::WallpaperStore::replace")},
     // File systems without unnamed files take the named temporary file.
     {"UnnamedFilesUnsupported",
      [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP")}; }, Outcome::New,
