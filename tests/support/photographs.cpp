@@ -356,7 +356,8 @@ std::string webpAnimation(size_t frames)
 std::string tiffWithEmptyPages(size_t width, size_t height, size_t extra)
 {
     Wand wand = canvas(width, height, colourName(photoBackground));
-    check(MagickSetImageCompression(wand.get(), NoCompression), wand.get(), "set no compression");
+    check(MagickSetImageCompression(wand.get(), NoCompression) && MagickSetCompression(wand.get(), NoCompression),
+          wand.get(), "set no compression");
     std::string tiff = blob(wand.get(), "TIFF");
     if (!tiff.starts_with("II*"))
         throw std::runtime_error("the library wrote a big-endian TIFF");
@@ -382,8 +383,9 @@ std::string tiffWithXmp(size_t width, size_t height, size_t xmpBytes)
     Wand wand(NewMagickWand());
     check(MagickSetSize(wand.get(), width, height) && MagickReadImage(wand.get(), "gradient:#203050-#c08040"),
           wand.get(), "make a gradient");
+    // ImageMagick 7 writes with the wand's compression, 6 with the image's.
     check(MagickSetImageDepth(wand.get(), 16) && MagickSetImageAlphaChannel(wand.get(), OpaqueAlphaChannel) &&
-              MagickSetImageCompression(wand.get(), ZipCompression),
+              MagickSetImageCompression(wand.get(), ZipCompression) && MagickSetCompression(wand.get(), ZipCompression),
           wand.get(), "make it 16-bit RGBA");
     std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><d>";
     const std::string filler = patterned(xmpBytes, 7);
