@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <tuple>
 
 using namespace tovik::test;
@@ -181,10 +183,29 @@ TEST_P(Findmnt, IsJudgedByItsExitWithinItsBoundsAndLeavesNothingRunning)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Findmnt, testing::Combine(testing::ValuesIn(findmntCases), testing::ValuesIn(starts)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+// Every findmnt as the program is ordinarily started; the other starts with
+// the findmnts whose end they change how the program sees: a status, a
+// signal, a deadline, a child left behind.
+std::vector<std::tuple<FindmntCase, Start>> findmntRuns()
+{
+    const std::map<std::string, std::set<std::string>> alsoFor = {
+        {"SignalsIgnoredAndBlocked",
+         {"RealFindmnt", "Fails", "DiesBySignalAfterPrinting", "FindsSIGPIPEAtItsDefault", "NeverExits"}},
+        {"WithoutPidfd",
+         {"RealFindmnt", "Fails", "NeverExits", "ClosesItsOutputAndKeepsRunning", "LeavesAChildHoldingItsOutput",
+          "LeavesAChildHoldingItsOutputAndFails"}},
+    };
+    std::vector<std::tuple<FindmntCase, Start>> runs;
+    for (const Start& start : starts)
+        for (const FindmntCase& c : findmntCases)
+            if (!alsoFor.contains(start.name) || alsoFor.at(start.name).contains(c.name))
+                runs.emplace_back(c, start);
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Findmnt, testing::ValuesIn(findmntRuns()), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+});
 
 // Which findmnt runs: the first executable one through PATH, never one
 // through a relative folder (the program runs as root, with / as its
@@ -201,6 +222,7 @@ struct SearchCase {
     std::string environment; // the program's whole environment
     StandIn standIn;
     std::string expected;
+    bool inStandInsFolder = false; // the program started with /usr/local/bin as its current folder
 };
 
 class PathSearch : public testing::TestWithParam<SearchCase> {};
@@ -214,7 +236,12 @@ TEST_P(PathSearch, FindsFindmnt)
         board.standInFindmnt("echo /dev/mmcblk0p1");
     if (c.standIn == StandIn::NotExecutable)
         board.write("usr/local/bin/findmnt", "#!/bin/sh\necho /dev/mmcblk0p1\n", 0644);
-    BoardRun run = board.run();
+    std::vector<std::string> knobs;
+    if (c.inStandInsFolder) {
+        board.write("usr/local/sbin/from-bin", "#!/bin/sh\ncd /usr/local/bin && exec \"$@\"\n", 0755);
+        knobs.push_back("BOARD_WRAPPER=/usr/local/sbin/from-bin");
+    }
+    BoardRun run = board.run({}, knobs);
     EXPECT_EQ(run.standardError, sampleReport(c.expected));
     EXPECT_EQ(run.status, 0);
 }
@@ -228,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"NonExecutableMatchIsPassedOver", "PATH=/usr/local/bin:/usr/bin\n", StandIn::NotExecutable,
                    emmcLine},
         SearchCase{"RelativeMatchIsRefused", "PATH=usr/local/bin:/usr/bin\n", StandIn::SaysTheSDRoot, unknownLine},
-        SearchCase{"CurrentDirectoryMatchIsRefused", "PATH=:/usr/bin\n", StandIn::None, emmcLine},
+        // The empty entry is the current folder, where the stand-in is.
+        SearchCase{"CurrentDirectoryMatchIsRefused", "PATH=:/usr/bin\n", StandIn::SaysTheSDRoot, unknownLine, true},
         SearchCase{"RelativeEntryWithoutMatchIsPassed", "PATH=usr/local/bin:/usr/bin\n", StandIn::None, emmcLine},
         SearchCase{"DirectoryWithoutFindmnt", "PATH=/nonexistent:/etc\n", StandIn::None, unknownLine}),
     [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });

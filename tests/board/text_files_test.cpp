@@ -3,7 +3,9 @@
 // device) and read whole up to 64 KiB, never beyond. A fact file that cannot
 // be read ends the run with the failure report before any report line, and
 // the earlier wallpaper stays; an MMC report that cannot be read leaves the
-// medium's bare label. How one file is read is tests/unit/read_file_test.cpp's.
+// medium's bare label. Each file's wiring and each kind of file is run once
+// here; how one file is read, every kind on it, is
+// tests/unit/read_file_test.cpp's.
 #include "simulated_board.hpp"
 
 #include <gtest/gtest.h>
@@ -62,26 +64,30 @@ struct Kind {
     std::string function;
 };
 
-const Kind kinds[] = {
-    {"Missing", [](const fs::path&, const TextFile&) {}, "open", "no such file or directory", "openRegularFile"},
-    {"Folder", [](const fs::path& at, const TextFile&) { fs::create_directories(at); }, "read", "is a directory",
-     "openRegularFile"},
-    // Nobody writes to it: opening it must not wait for a writer.
-    {"FifoWithoutWriter", [](const fs::path& at, const TextFile&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "read",
-     "not a regular file", "openRegularFile"},
-    {"LinkToDevZero", [](const fs::path& at, const TextFile&) { fs::create_symlink("/dev/zero", at); }, "read",
-     "not a regular file", "openRegularFile"},
-    {"AtTheCap", [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap)); }, "", "", ""},
-    {"OneByteOverTheCap", [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap + 1)); },
-     "read", "file too large", "readWholeFile"},
-    // A gigabyte of holes: only its size is large.
-    {"SparseGibibyte",
-     [](const fs::path& at, const TextFile& file) {
-         writeBytes(at, sampleBytes(file));
-         fs::resize_file(at, 1ull << 30);
-     },
-     "read", "file too large", "readWholeFile"},
-};
+const Kind missing = {"Missing", [](const fs::path&, const TextFile&) {}, "open", "no such file or directory",
+                      "openRegularFile"};
+const Kind folder = {"Folder", [](const fs::path& at, const TextFile&) { fs::create_directories(at); }, "read",
+                     "is a directory", "openRegularFile"};
+// Nobody writes to it: opening it must not wait for a writer.
+const Kind fifoWithoutWriter = {
+    "FifoWithoutWriter", [](const fs::path& at, const TextFile&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+    "read", "not a regular file", "openRegularFile"};
+const Kind linkToDevZero = {"LinkToDevZero",
+                            [](const fs::path& at, const TextFile&) { fs::create_symlink("/dev/zero", at); }, "read",
+                            "not a regular file", "openRegularFile"};
+const Kind atTheCap = {"AtTheCap",
+                       [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap)); }, "", "",
+                       ""};
+const Kind oneByteOverTheCap = {
+    "OneByteOverTheCap", [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap + 1)); },
+    "read", "file too large", "readWholeFile"};
+// A gigabyte of holes: only its size is large.
+const Kind sparseGibibyte = {"SparseGibibyte",
+                             [](const fs::path& at, const TextFile& file) {
+                                 writeBytes(at, sampleBytes(file));
+                                 fs::resize_file(at, 1ull << 30);
+                             },
+                             "read", "file too large", "readWholeFile"};
 
 // The sample board's report with `file`'s bytes in its line.
 std::string reportWith(const TextFile& file, const std::string& bytes)
@@ -121,9 +127,18 @@ TEST_P(TextFileRead, IsWholeOrRefusedWithoutWaiting)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, TextFileRead, testing::Combine(testing::ValuesIn(textFiles), testing::ValuesIn(kinds)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+// Each fact file refused once, each kind once, the cap's edge on both sides;
+// and the MMC report, which falls back instead, unreadable, past its cap and
+// at it.
+const std::tuple<TextFile, Kind> runs[] = {
+    {textFiles[0], missing},        {textFiles[1], folder},           {textFiles[2], fifoWithoutWriter},
+    {textFiles[0], linkToDevZero},  {textFiles[1], atTheCap},         {textFiles[2], oneByteOverTheCap},
+    {textFiles[0], sparseGibibyte}, {textFiles[3], fifoWithoutWriter}, {textFiles[3], oneByteOverTheCap},
+    {textFiles[3], atTheCap},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, TextFileRead, testing::ValuesIn(runs), [](const auto& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+});
 
 } // namespace

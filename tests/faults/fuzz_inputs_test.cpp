@@ -1,8 +1,6 @@
 // The fuzz targets' seeds and every input a fuzz run ever failed on
 // (fuzz/regressions/TARGET/), replayed through the same checks with the
 // ordinary build, so that a finding stays fixed.
-#if __has_include("mmc_report.hpp")
-
 #include "checks.hpp"
 #include "simulated_board.hpp"
 
@@ -36,5 +34,3 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, testing::ValuesIn(tovik::fuzz::tar
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-#endif

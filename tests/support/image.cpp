@@ -44,49 +44,37 @@ Pixels readPixels(const std::filesystem::path& image)
     return pixels;
 }
 
-void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
-                     const std::string& font)
+namespace {
+
+// `text` as the command line's "-annotate" draws it, its escapes escaped.
+std::string literally(const std::string& text)
 {
-    MagickWand* wand = NewMagickWand();
-    if (!MagickReadImage(wand, photo.c_str()))
-        fail(wand, "read " + photo.string());
-    if (lines) {
-        DrawingWand* draw = NewDrawingWand();
-        PixelWand* color = NewPixelWand();
-        PixelSetColor(color, "#CBC4E3");
-        DrawSetFont(draw, font.c_str());
-        DrawSetFontSize(draw, 16);
-        DrawSetFillColor(draw, color);
-        DrawSetTextAntialias(draw, MagickTrue);
-        for (int i = 0; i < 6; ++i) {
-            if (i == 5) {
-                PixelSetColor(color, "#55C01A");
-                DrawSetFillColor(draw, color);
-            }
-            DrawAnnotation(draw, 1470, 200 + 26 * i, reinterpret_cast<const unsigned char*>((*lines)[i].c_str()));
-        }
-        bool drawn = MagickDrawImage(wand, draw);
-        DestroyPixelWand(color);
-        DestroyDrawingWand(draw);
-        if (!drawn)
-            fail(wand, "draw");
+    std::string escaped;
+    for (char c : text) {
+        if (c == '%' || c == '\\')
+            escaped += c;
+        if (c == '&')
+            escaped += "&amp;";
+        else
+            escaped += c;
     }
-    MagickSetImageFormat(wand, "JPEG");
-    std::string target = "jpeg:" + output.string();
-    if (!MagickWriteImage(wand, target.c_str()))
-        fail(wand, "write " + output.string());
-    DestroyMagickWand(wand);
+    return escaped;
 }
 
-void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
-                           const std::filesystem::path& output)
+} // namespace
+
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
+                           const std::string& font)
 {
     const std::string program = tovik::magick::majorVersion == 7 ? "magick-im7.q16" : "convert-im6.q16";
-    std::vector<std::string> words = {program, photo.string(), "-font", font, "-pointsize", "16", "-fill", "#CBC4E3"};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == 5)
-            words.insert(words.end(), {"-fill", "#55C01A"});
-        words.insert(words.end(), {"-annotate", "+1470+" + std::to_string(200 + 26 * i), lines[i]});
+    std::vector<std::string> words = {program, photo.string()};
+    if (lines) {
+        words.insert(words.end(), {"-font", font, "-pointsize", "16", "-fill", "#CBC4E3"});
+        for (size_t i = 0; i < lines->size(); ++i) {
+            if (i == 5)
+                words.insert(words.end(), {"-fill", "#55C01A"});
+            words.insert(words.end(), {"-annotate", "+1470+" + std::to_string(200 + 26 * i), literally((*lines)[i])});
+        }
     }
     words.push_back("jpeg:" + output.string());
     std::vector<char*> argv;

@@ -26,20 +26,15 @@ Pixels readPixels(const std::filesystem::path& image);
 // The six drawn lines, top to bottom, as the library is to receive them.
 using Lines = std::array<std::string, 6>;
 
-// Draws `lines` onto `photo` the way the wallpaper is meant to be drawn and
-// writes a JPEG to `output`; with no lines, only re-encodes the photo. The
-// font is Liberation Sans Bold, the face the program draws "Arial-Bold" with
-// wherever the installed type map or fontconfig names it, or another file.
-void renderReference(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
-                     const std::string& font = TOVIK_BOLD_FONT);
-
 // Draws `lines` onto `photo` as ImageMagick's own command line does it
 // (convert on ImageMagick 6, magick on 7: "-annotate" with `font`, and the
 // size, colours and places of the wallpaper) and writes a JPEG to `output`:
-// a drawing made without the library calls that the program and
-// renderReference make.
-void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
-                           const std::filesystem::path& output);
+// a drawing made without the library calls that the program makes. The
+// lines are drawn as they are: what the command line would read as escapes
+// in them (%, \, &) is escaped for it. With no lines, the photo is only
+// re-encoded.
+void renderWithCommandLine(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
+                           const std::string& font = TOVIK_BOLD_FONT);
 
 // A plain photo-like picture of the given size, a colour gradient, in the
 // image library's `format` ("JPEG", "PJPEG" for a progressive JPEG, "PNG",

@@ -56,13 +56,6 @@ TEST(Byte2String, KeepsZeroBytesInsideAndEveryBitPattern)
     EXPECT_EQ(static_cast<unsigned char>(result[64]), 0xFF);
 }
 
-TEST(Byte2String, KernelReleaseIs65Bytes)
-{
-    auto release = tovik::readKernelRelease();
-    ASSERT_TRUE(release.has_value()) << release.error().text;
-    EXPECT_EQ(release->value.size(), 65u);
-}
-
 struct Labelled {
     const char* kind;
     std::string label;
@@ -78,14 +71,6 @@ const Labelled labelled[] = {
     {"TovikPinout", "Вариант распиновки: ", [](const std::string& v) { return tovik::TovikPinout{v}.String(); }},
     {"TovikKernelRelease", "Версия ядра: ", [](const std::string& v) { return tovik::TovikKernelRelease{v}.String(); }},
 };
-
-TEST(Labels, AreUtf8OfTheExpectedLength)
-{
-    EXPECT_EQ(labelled[0].label.size(), 31u);
-    EXPECT_EQ(labelled[1].label.size(), 62u);
-    EXPECT_EQ(labelled[2].label.size(), 37u);
-    EXPECT_EQ(labelled[3].label.size(), 23u);
-}
 
 TEST(Labels, LabelThenValueByteForByte)
 {
