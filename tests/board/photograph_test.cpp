@@ -244,7 +244,7 @@ std::vector<PhotoCase> photoCases()
          }),
          .refusal = damagedPng("Read Exception")},
         {.name = "PngWithAFlippedByte", .photo = bytes(pngWithFlippedByte),
-         .refusal = damagedPng("IDAT: incorrect data check")},
+         .refusal = damagedPng("bad adaptive filter value")},
         // Past the limits, in plain words.
         {.name = "Declares100Megapixels", .photo = bytes([] { return forgedJpeg(10000, 10000); }),
          .refusal = "read " + photoPath + ": 10000x10000 pixels, more than the 8192 a side a photograph may have"},
