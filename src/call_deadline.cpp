@@ -9,6 +9,8 @@ namespace {
 
 void breakOff(int) {}
 
+constexpr auto repeatEvery = std::chrono::milliseconds(50);
+
 } // namespace
 
 void prepareCallDeadlines()
@@ -42,6 +44,10 @@ CallDeadline::CallDeadline(std::chrono::milliseconds timeout)
     struct itimerspec when = {};
     when.it_value.tv_sec = seconds.count();
     when.it_value.tv_nsec = nanoseconds.count();
+    // And again and again after it: a signal that lands between two tries
+    // of a call (one broken off by another signal, tried again) breaks off
+    // nothing, and the next try would wait without end.
+    when.it_interval.tv_nsec = std::chrono::nanoseconds(repeatEvery).count();
     if (::timer_settime(m_timer, 0, &when, nullptr) != 0) {
         ::timer_delete(m_timer);
         return;

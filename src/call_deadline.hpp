@@ -14,7 +14,9 @@ namespace tovik {
 void prepareCallDeadlines();
 
 // While it lives, a blocking call of the thread that made it fails with
-// EINTR (or returns what it had done so far) once `timeout` has passed.
+// EINTR (or returns what it had done so far) once `timeout` has passed, and
+// so does every call made after that, so that a loop that retries a call
+// broken off by some other signal ends too (it asks passed()).
 // Without a timer (none left, or refused by a sandbox), calls are simply
 // not bounded: waiting is what they did before.
 class CallDeadline {

@@ -19,7 +19,10 @@ bool isFrameHeader(unsigned char marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-bool isProgressive(unsigned char marker) { return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE; }
+bool isProgressive(unsigned char marker)
+{
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+}
 
 // Markers that stand alone, without a length: stuffing and fill inside and
 // before markers, TEM, the start of the image and the restart markers.

@@ -1,5 +1,8 @@
 #include "loaded_objects.hpp"
 
+#include "content_hash.hpp"
+#include "read_file.hpp"
+
 #include <elf.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -35,13 +38,18 @@ std::string_view buildId(const dl_phdr_info* object)
     return {};
 }
 
+// An object built without a build ID (by a linker told not to make one) is
+// known by its bytes: a rebuilt object is another object.
+constexpr off_t objectCap = 1024 * 1024 * 1024;
+
 std::string fileIdentity(const char* path)
 {
     struct stat st;
-    if (::stat(path, &st) != 0)
+    auto file = openRegularFile(path, st);
+    if (!file)
         return "missing";
-    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec);
+    auto hash = hashFile(file->get(), objectCap, path);
+    return hash ? hash->hex() : "unreadable";
 }
 
 std::string hex(std::string_view bytes)
@@ -67,12 +75,12 @@ std::string loadedObjects()
             const char* name = object->dlpi_name ? object->dlpi_name : "";
             objects += name;
             objects += ' ';
+            // The program itself has no name here: its file is the kernel's
+            // record of what runs.
             if (!id.empty())
                 objects += "build " + hex(id);
-            else if (*name)
-                objects += "file " + fileIdentity(name);
             else
-                objects += "no build id";
+                objects += "file " + fileIdentity(*name ? name : "/proc/self/exe");
             objects += '\n';
             return 0;
         },

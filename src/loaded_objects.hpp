@@ -8,7 +8,7 @@ namespace tovik {
 
 // One line per loaded object, the program itself first: its name and its
 // GNU build ID (the linker's hash of its contents), or for an object without
-// one the size and modification time of its file.
+// one a hash of its file's bytes.
 std::string loadedObjects();
 
 } // namespace tovik

@@ -90,7 +90,8 @@ ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
     TRY(checkMagick(MagickSetImageType(image, TrueColorType) != MagickFalse, image));
     // Turned last: a quarter turn copies the pixels, and by now they take
     // the least room they will.
-    if (OrientationType turn = MagickGetImageOrientation(image); turn != UndefinedOrientation && turn != TopLeftOrientation)
+    if (OrientationType turn = MagickGetImageOrientation(image);
+        turn != UndefinedOrientation && turn != TopLeftOrientation)
         TRY(checkMagick(MagickAutoOrientImage(image) != MagickFalse, image));
     // The picture is all there is: no canvas around it, no offset (a turn
     // leaves one), which the drawing would count its places from.

@@ -97,8 +97,8 @@ ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path, W
 {
     if (width > sideCap || height > sideCap)
         return std::unexpected(Error{"read " + path + ": " + pixels(width, height) + " pixels, more than the " +
-                                        std::to_string(sideCap) + " a side a photograph may have",
-                                    where});
+                                         std::to_string(sideCap) + " a side a photograph may have",
+                                     where});
     return {};
 }
 
@@ -124,8 +124,7 @@ ErrorOr<void> checkDeclaredSize(MagickWand* image, const std::string& bytes, con
     if (width * height > pixelCap)
         return std::unexpected(Error{"read " + path + ": a " + format + " photograph of " + pixels(width, height) +
                                          " pixels, more than the " + std::to_string(pixelCap / 1'000'000) +
-                                         " megapixels one may have (a JPEG may have " + pixels(sideCap, sideCap) +
-                                         ")",
+                                         " megapixels one may have (a JPEG may have " + pixels(sideCap, sideCap) + ")",
                                      where});
     return {};
 }
@@ -183,10 +182,11 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
         if (jpeg.frame) {
             TRY(checkJpeg(*jpeg.frame, path, Where::current()));
             if (size_t eighths = jpegEighths(jpeg.frame->width, jpeg.frame->height); eighths < 8)
-                TRY(checkMagick(MagickSetOption(image, "jpeg:size",
-                                                jpegSizeOption(jpeg.frame->width, jpeg.frame->height, eighths)
-                                                    .c_str()) != MagickFalse,
-                                image));
+                TRY(checkMagick(
+                    MagickSetOption(image, "jpeg:size",
+                                    jpegSizeOption(jpeg.frame->width, jpeg.frame->height, eighths).c_str()) !=
+                        MagickFalse,
+                    image));
         }
         removeRanges(bytes, jpeg.dropped);
         orientation = jpeg.orientation;

@@ -82,7 +82,10 @@ std::optional<struct stat> stat(const std::string& path)
     return st;
 }
 
-bool accessible(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+bool accessible(const std::string& path, int mode)
+{
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
 
 ErrorOr<void> fsync(int fd, std::string_view what, Where where)
 {

@@ -69,7 +69,10 @@ void expectLibraryLifetime(const std::vector<std::string>& calls)
     EXPECT_EQ(wands.size(), 3u);
 }
 
-std::string loggerEnvironment() { return "PATH=/usr/bin\nLD_PRELOAD=" TOVIK_MAGICK_CALL_LOG "\nTOVIK_CALL_LOG=/run/tovik-test/export/calls\n"; }
+std::string loggerEnvironment()
+{
+    return "PATH=/usr/bin\nLD_PRELOAD=" TOVIK_MAGICK_CALL_LOG "\nTOVIK_CALL_LOG=/run/tovik-test/export/calls\n";
+}
 
 class LibraryLifecycle : public testing::TestWithParam<LifecycleCase> {};
 
@@ -120,7 +123,8 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnceLast)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LibraryLifecycle,
-                         testing::Values(LifecycleCase{"NormalEnd", "", 0}, LifecycleCase{"PhotoUnreadable", "photo", 2},
+                         testing::Values(LifecycleCase{"NormalEnd", "", 0},
+                                         LifecycleCase{"PhotoUnreadable", "photo", 2},
                                          LifecycleCase{"DrawingFails", "font", 2},
                                          LifecycleCase{"FatalLibraryError", "fatal", 2},
                                          LifecycleCase{"FactMissing", "version", 2, false}),

@@ -84,7 +84,10 @@ std::function<void(const fs::path&)> bytes(std::function<std::string()> make)
     return [=](const fs::path& path) { writeBytes(path, make()); };
 }
 
-std::function<void(const fs::path&)> plain(PlainPhoto photo) { return bytes([=] { return plainPhoto(photo); }); }
+std::function<void(const fs::path&)> plain(PlainPhoto photo)
+{
+    return bytes([=] { return plainPhoto(photo); });
+}
 
 std::string refusedByPolicy(const std::string& format)
 {
@@ -146,7 +149,10 @@ std::vector<PhotoCase> photoCases()
         {"JpegWithAProfile", plain({.background = profiled, .colourProfile = swapped}), 1920, 1080,
          plainLook(inSRGB(swapped, profiled), inSRGB(swapped, topLeftMarker), inSRGB(swapped, topRightMarker))},
         {"JpegWithADamagedProfile", plain({.colourProfile = patterned(3144, 1)}), 1920, 1080, plainLook()},
-        {"PngWithTransparency", bytes([] { return halfTransparentPng(1920, 1080); }), 1920, 1080,
+        {"PngWithTransparency",
+         bytes([] { return halfTransparentPng(1920, 1080); }),
+         1920,
+         1080,
          {{Place::LeftHalf, {0, 0, 0}}, {Place::RightHalf, {0x20, 0x30, 0x40}}}},
         // Sizes: the column keeps its place and size relative to the photograph.
         {"Smallest", plain({.width = 640, .height = 360}), 640, 360, plainLook()},
@@ -154,25 +160,27 @@ std::vector<PhotoCase> photoCases()
         {"Portrait", plain({.width = 1080, .height = 1920}), 1080, 1920, plainLook()},
         {"Ultrawide", plain({.width = 2560, .height = 1080}), 2560, 1080, plainLook()},
         {"UltraHd", plain({.width = 3840, .height = 2160}), 3840, 2160, plainLook()},
-        {"Dci4KProgressiveCmyk", plain({.width = 4096, .height = 2160, .format = "PJPEG", .colourspace = "CMYK"}),
-         4096, 2160, plainLook()},
+        {"Dci4KProgressiveCmyk", plain({.width = 4096, .height = 2160, .format = "PJPEG", .colourspace = "CMYK"}), 4096,
+         2160, plainLook()},
         // A JPEG larger than a screen is decoded at 1/2, 3/8, 1/4 or 1/8.
         {"PhoneJpeg", bytes([] { return largeJpeg(4000, 3000); }), 2000, 1500, plainLook()},
         {"EightKJpeg", bytes([] { return largeJpeg(7680, 4320); }), 3840, 2160, plainLook()},
         {"LargestJpeg", bytes([] { return largeJpeg(8192, 8192); }), 2048, 2048, plainLook()},
         // What a decoder takes with a warning is still drawn.
-        {"TruncatedJpeg", bytes([] {
+        {"TruncatedJpeg",
+         bytes([] {
              std::string jpeg = plainPhoto({});
              return jpeg.substr(0, jpeg.size() / 2);
          }),
-         1920, 1080, {{Place::TopLeftMarker, topLeftMarker}, {Place::TopRightMarker, topRightMarker}}},
+         1920,
+         1080,
+         {{Place::TopLeftMarker, topLeftMarker}, {Place::TopRightMarker, topRightMarker}}},
         // Metadata: none reaches the wallpaper, none costs beyond its bounds.
         {"CameraJpeg", bytes([] {
-             return plainJpegWith(jpegSegment(0xE1, std::string("Exif\0\0", 6) + patterned(30000, 2)) +
-                                  iccSegments(patterned(3144, 1)) +
-                                  jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                                        patterned(60000, 3)) +
-                                  jpegSegment(0xFE, "taken at dusk"));
+             return plainJpegWith(
+                 jpegSegment(0xE1, std::string("Exif\0\0", 6) + patterned(30000, 2)) + iccSegments(patterned(3144, 1)) +
+                 jpegSegment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + patterned(60000, 3)) +
+                 jpegSegment(0xFE, "taken at dusk"));
          }),
          1920, 1080, plainLook()},
         {"JpegWithAHugeProfile", bytes([] { return plainJpegWith(iccSegments(patterned(6 << 20, 4))); }), 1920, 1080,
@@ -181,7 +189,10 @@ std::vector<PhotoCase> photoCases()
          plainLook()},
         {"JpegWith60000Comments", bytes([] { return plainJpegWith(comments(60000, 17)); }), 1920, 1080, plainLook()},
         {"WebpOf20000Frames", bytes([] { return webpAnimation(20000); }), 1, 1, {}, false},
-        {"TiffOf2000000Pages", bytes([] { return tiffWithEmptyPages(640, 360, 2'000'000); }), 640, 360,
+        {"TiffOf2000000Pages",
+         bytes([] { return tiffWithEmptyPages(640, 360, 2'000'000); }),
+         640,
+         360,
          {{Place::Background, photoBackground}}},
         {"TiffWith36MiBOfXmp", bytes([] { return tiffWithXmp(4096, 2160, 36 << 20); }), 4096, 2160},
 
@@ -191,9 +202,12 @@ std::vector<PhotoCase> photoCases()
          // ImageMagick 7 quotes the name with plain apostrophes.
          .refusal = "ERROR_BLOB: unable to open image " + byImageMagick("`", "'") + photoPath +
              "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
-        {.name = "NotAnImage", .photo = bytes([] { return std::string("this is not an image\n"); }),
+        {.name = "NotAnImage",
+         .photo = bytes([] { return std::string("this is not an image\n"); }),
          .refusal = insufficientData()},
-        {.name = "Empty", .photo = bytes([] { return std::string(); }), .refusal = "read " + photoPath + ": empty file"},
+        {.name = "Empty",
+         .photo = bytes([] { return std::string(); }),
+         .refusal = "read " + photoPath + ": empty file"},
         {.name = "Directory",
          .photo =
              [](const fs::path& path) {
@@ -228,7 +242,8 @@ std::vector<PhotoCase> photoCases()
          .refusal = "read " + photoPath + ": file too large",
          .function = "tovik::examinePhotograph",
          .file = "src/photograph.cpp"},
-        {.name = "SvgDrawingALocalFile", .photo = bytes([] {
+        {.name = "SvgDrawingALocalFile",
+         .photo = bytes([] {
              return std::string(
                  R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
                  R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
@@ -238,20 +253,25 @@ std::vector<PhotoCase> photoCases()
          .photo = bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
          .refusal = refusedByPolicy("PS")},
         {.name = "Pdf", .photo = bytes([] { return std::string("%PDF-1.4\n"); }), .refusal = refusedByPolicy("PDF")},
-        {.name = "TruncatedPng", .photo = bytes([] {
+        {.name = "TruncatedPng",
+         .photo = bytes([] {
              std::string png = plainPhoto({.format = "PNG"});
              return png.substr(0, png.size() / 2);
          }),
          .refusal = damagedPng("Read Exception")},
-        {.name = "PngWithAFlippedByte", .photo = bytes(pngWithFlippedByte),
+        {.name = "PngWithAFlippedByte",
+         .photo = bytes(pngWithFlippedByte),
          .refusal = damagedPng("bad adaptive filter value")},
         // Past the limits, in plain words.
-        {.name = "Declares100Megapixels", .photo = bytes([] { return forgedJpeg(10000, 10000); }),
+        {.name = "Declares100Megapixels",
+         .photo = bytes([] { return forgedJpeg(10000, 10000); }),
          .refusal = "read " + photoPath + ": 10000x10000 pixels, more than the 8192 a side a photograph may have"},
-        {.name = "ProgressiveOf8192Square", .photo = bytes([] { return forgedJpeg(8192, 8192, true); }),
+        {.name = "ProgressiveOf8192Square",
+         .photo = bytes([] { return forgedJpeg(8192, 8192, true); }),
          .refusal = "read " + photoPath +
              ": a progressive JPEG of 8192x8192 pixels, whose decoding takes 192 MiB, more than the 80 MiB allowed"},
-        {.name = "PngOf12Megapixels", .photo = plain({.width = 4000, .height = 3000, .format = "PNG"}),
+        {.name = "PngOf12Megapixels",
+         .photo = plain({.width = 4000, .height = 3000, .format = "PNG"}),
          .refusal = "read " + photoPath +
              ": a PNG photograph of 4000x3000 pixels, more than the 9 megapixels one may have (a JPEG may have "
              "8192x8192)"},
@@ -318,7 +338,7 @@ TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
     ASSERT_EQ(run.status, 0);
     const fs::path wallpaper = run.root / TestBoard::wallpaper;
     EXPECT_EQ(readBytes(wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // a JPEG
-    EXPECT_EQ(jpegFrame(readBytes(wallpaper)), std::pair(8, 3)); // 8 bits, three channels
+    EXPECT_EQ(jpegFrame(readBytes(wallpaper)), std::pair(8, 3));  // 8 bits, three channels
 
     EXPECT_EQ(readMetadata(wallpaper), Metadata{});
     const Pixels pixels = readPixels(wallpaper);

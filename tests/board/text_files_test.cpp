@@ -69,15 +69,14 @@ const Kind missing = {"Missing", [](const fs::path&, const TextFile&) {}, "open"
 const Kind folder = {"Folder", [](const fs::path& at, const TextFile&) { fs::create_directories(at); }, "read",
                      "is a directory", "openRegularFile"};
 // Nobody writes to it: opening it must not wait for a writer.
-const Kind fifoWithoutWriter = {
-    "FifoWithoutWriter", [](const fs::path& at, const TextFile&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
-    "read", "not a regular file", "openRegularFile"};
+const Kind fifoWithoutWriter = {"FifoWithoutWriter",
+                                [](const fs::path& at, const TextFile&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+                                "read", "not a regular file", "openRegularFile"};
 const Kind linkToDevZero = {"LinkToDevZero",
                             [](const fs::path& at, const TextFile&) { fs::create_symlink("/dev/zero", at); }, "read",
                             "not a regular file", "openRegularFile"};
-const Kind atTheCap = {"AtTheCap",
-                       [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap)); }, "", "",
-                       ""};
+const Kind atTheCap = {
+    "AtTheCap", [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap)); }, "", "", ""};
 const Kind oneByteOverTheCap = {
     "OneByteOverTheCap", [](const fs::path& at, const TextFile& file) { writeBytes(at, filledTo(file, cap + 1)); },
     "read", "file too large", "readWholeFile"};
@@ -131,10 +130,11 @@ TEST_P(TextFileRead, IsWholeOrRefusedWithoutWaiting)
 // and the MMC report, which falls back instead, unreadable, past its cap and
 // at it.
 const std::tuple<TextFile, Kind> runs[] = {
-    {textFiles[0], missing},        {textFiles[1], folder},           {textFiles[2], fifoWithoutWriter},
-    {textFiles[0], linkToDevZero},  {textFiles[1], atTheCap},         {textFiles[2], oneByteOverTheCap},
-    {textFiles[0], sparseGibibyte}, {textFiles[3], fifoWithoutWriter}, {textFiles[3], oneByteOverTheCap},
-    {textFiles[3], atTheCap},
+    {textFiles[0], missing},           {textFiles[1], folder},
+    {textFiles[2], fifoWithoutWriter}, {textFiles[0], linkToDevZero},
+    {textFiles[1], atTheCap},          {textFiles[2], oneByteOverTheCap},
+    {textFiles[0], sparseGibibyte},    {textFiles[3], fifoWithoutWriter},
+    {textFiles[3], oneByteOverTheCap}, {textFiles[3], atTheCap},
 };
 
 INSTANTIATE_TEST_SUITE_P(Boards, TextFileRead, testing::ValuesIn(runs), [](const auto& info) {

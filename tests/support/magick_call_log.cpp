@@ -24,8 +24,8 @@ void note(const char* name, const void* wand = nullptr)
     if (!log)
         return;
     char line[128];
-    int length = wand ? std::snprintf(line, sizeof line, "%s %p\n", name, wand)
-                      : std::snprintf(line, sizeof line, "%s\n", name);
+    int length =
+        wand ? std::snprintf(line, sizeof line, "%s %p\n", name, wand) : std::snprintf(line, sizeof line, "%s\n", name);
     int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -46,8 +46,7 @@ void injectAt(const char* name)
         MagickFatalError(ResourceLimitFatalError, "time limit exceeded", "`Operation canceled'");
     const char* hang = std::getenv("TOVIK_HANG_AT");
     if (hang && std::strcmp(hang, name) == 0)
-        for (volatile unsigned long spin = 0;; ++spin) {
-        }
+        for (volatile unsigned long spin = 0;; ++spin) {}
 }
 
 } // namespace

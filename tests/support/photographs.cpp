@@ -45,8 +45,8 @@ std::string colourName(Rgb rgb)
 Wand canvas(size_t width, size_t height, const std::string& colour)
 {
     Wand wand(NewMagickWand());
-    check(MagickSetSize(wand.get(), width, height) && MagickReadImage(wand.get(), ("xc:" + colour).c_str()),
-          wand.get(), "make a canvas");
+    check(MagickSetSize(wand.get(), width, height) && MagickReadImage(wand.get(), ("xc:" + colour).c_str()), wand.get(),
+          "make a canvas");
     return wand;
 }
 
@@ -318,8 +318,7 @@ Rgb inSRGB(const std::string& profile, Rgb rgb)
 {
     Profile from(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
     Profile to(cmsCreate_sRGBProfile());
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(from.get(), TYPE_RGB_8, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM transform = cmsCreateTransform(from.get(), TYPE_RGB_8, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     Rgb result{};
     cmsDoTransform(transform, rgb.data(), result.data(), 1);
     cmsDeleteTransform(transform);
@@ -340,10 +339,11 @@ std::string webpAnimation(size_t frames)
         size = size << 8 | static_cast<unsigned char>(still[at + 4 + i]);
     const std::string bitstream = riffChunk("VP8L", still.substr(at + 8, size));
     // Each frame: at 0,0, one pixel, 10 ms, no blending or disposal.
-    const std::string frame = riffChunk(
-        "ANMF", littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(10) +
-                    std::string(1, '\0') + bitstream);
-    std::string body = "WEBP" + riffChunk("VP8X", std::string("\x12\0\0\0", 4) + littleEndian24(0) + littleEndian24(0)) +
+    const std::string frame = riffChunk("ANMF",
+                                        littleEndian24(0) + littleEndian24(0) + littleEndian24(0) + littleEndian24(0) +
+                                            littleEndian24(10) + std::string(1, '\0') + bitstream);
+    std::string body = "WEBP" +
+        riffChunk("VP8X", std::string("\x12\0\0\0", 4) + littleEndian24(0) + littleEndian24(0)) +
         riffChunk("ANIM", std::string(6, '\0'));
     body.reserve(body.size() + frames * frame.size());
     for (size_t i = 0; i < frames; ++i)

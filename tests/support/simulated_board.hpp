@@ -15,7 +15,7 @@ struct BoardRun {
     int status = -1;            // the program's exit status
     std::filesystem::path root; // the board's /root after the run
     std::filesystem::path tmp;  // the board\'s /tmp after the run
-    long peakKiB = 0;           // the largest resident set of the run's processes: the program's (or what the test held)
+    long peakKiB = 0; // the largest resident set of the run's processes: the program's (or what the test held)
 };
 
 class TestBoard {
