@@ -45,8 +45,11 @@ void injectAt(const char* name)
     if (fatal && std::strcmp(fatal, name) == 0)
         MagickFatalError(ResourceLimitFatalError, "time limit exceeded", "`Operation canceled'");
     const char* hang = std::getenv("TOVIK_HANG_AT");
-    if (hang && std::strcmp(hang, name) == 0)
-        for (volatile unsigned long spin = 0;; ++spin) {}
+    if (hang && std::strcmp(hang, name) == 0) {
+        volatile unsigned long spin = 0;
+        for (;;)
+            spin = spin + 1;
+    }
 }
 
 } // namespace
