@@ -103,14 +103,6 @@ ErrorOr<void> fchmod(int fd, mode_t mode, std::string_view what, Where where)
     return {};
 }
 
-ErrorOr<void> linkAt(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags,
-                     std::string_view what, Where where)
-{
-    if (::linkat(fromDirectory, from.c_str(), toDirectory, to.c_str(), flags) != 0)
-        return std::unexpected(Error::fromErrno("link", what, errno, where));
-    return {};
-}
-
 ErrorOr<void> renameAt(int directory, const std::string& from, const std::string& to, std::string_view what,
                        Where where)
 {

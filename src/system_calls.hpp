@@ -55,11 +55,6 @@ ErrorOr<void> fsync(int fd, std::string_view what, Where where = Where::current(
 // fchmod(2): "chmod WHAT: reason".
 ErrorOr<void> fchmod(int fd, mode_t mode, std::string_view what, Where where = Where::current());
 
-// linkat(2) of `from` (relative to `fromDirectory`, or the open file itself
-// with AT_EMPTY_PATH) to `to` in `toDirectory`: "link WHAT: reason".
-ErrorOr<void> linkAt(int fromDirectory, const std::string& from, int toDirectory, const std::string& to, int flags,
-                     std::string_view what, Where where = Where::current());
-
 // renameat(2) within `directory`: "rename WHAT: reason".
 ErrorOr<void> renameAt(int directory, const std::string& from, const std::string& to, std::string_view what,
                        Where where = Where::current());

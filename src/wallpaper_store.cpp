@@ -43,11 +43,13 @@ constexpr auto lockTimeout = 10s;
 constexpr int nameAttempts = 16;
 constexpr size_t randomBytes = 6;
 
-// The file being written. Unnamed (O_TMPFILE) when the file system allows,
-// so that a kill or a power cut mid-write leaves nothing behind; otherwise,
-// or once linked in just before the rename, it has a hidden name that every
-// way out except the rename removes again (and that the next run sweeps
-// away if a kill came first).
+// The file being written, under a hidden name that every way out except the
+// rename removes again (and that the next run sweeps away if a kill or a
+// power cut came first). Not an unnamed file (O_TMPFILE): ext4 keeps those on
+// its orphan list, whose head is in the super block, so every redraw would
+// write the super block twice, and a card that loses power halfway through
+// writing it (its two sectors apart) leaves a file system the kernel will
+// not mount. A hidden name changes only the folder.
 struct TempFile {
     int directory = -1;
     UniqueFd fd;
@@ -72,8 +74,8 @@ std::string hiddenName(const std::string& base)
 {
     unsigned char random[randomBytes];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-        // Uniqueness is what matters here, not unpredictability: O_EXCL and
-        // linkat() refuse a name that exists.
+        // Uniqueness is what matters here, not unpredictability: O_EXCL
+        // refuses a name that exists.
         static unsigned counter;
         unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
         for (unsigned char& byte : random)
@@ -140,17 +142,6 @@ ErrorOr<TempFile> createTempFile(int directory, const std::string& base, const s
 {
     TempFile temp;
     temp.directory = directory;
-    auto unnamed = system::openAt(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600, path);
-    if (unnamed) {
-        temp.fd = std::move(*unnamed);
-        return temp;
-    }
-    // Kernels before O_TMPFILE say EISDIR (they see a folder opened for
-    // writing), file systems without it EOPNOTSUPP; any other failure would
-    // fail a named file too.
-    const int err = unnamed.error().systemError;
-    if (err != EOPNOTSUPP && err != EISDIR)
-        return std::unexpected(Error::fromErrno("create", path, err));
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
         std::string name = hiddenName(base);
         auto named = system::openAt(directory, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600, path);
@@ -175,30 +166,6 @@ ErrorOr<void> writeAll(int fd, std::string_view content, const std::string& path
         content.remove_prefix(n);
     }
     return {};
-}
-
-// Gives an unnamed file a hidden name, so that it can be renamed over the
-// target (linkat() never replaces an existing file).
-ErrorOr<void> linkTempFile(TempFile& temp, const std::string& base, const std::string& path)
-{
-    if (!temp.name.empty())
-        return {};
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        std::string name = hiddenName(base);
-        // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc form does not,
-        // but needs /proc.
-        auto linked = system::linkAt(temp.fd.get(), "", temp.directory, name, AT_EMPTY_PATH, path);
-        if (!linked && (linked.error().systemError == EPERM || linked.error().systemError == ENOENT))
-            linked = system::linkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(temp.fd.get()), temp.directory, name,
-                                    AT_SYMLINK_FOLLOW, path);
-        if (linked) {
-            temp.name = std::move(name);
-            return {};
-        }
-        if (linked.error().systemError != EEXIST)
-            return std::unexpected(linked.error());
-    }
-    return std::unexpected(Error::fromErrno("link", path, EEXIST));
 }
 
 } // namespace
@@ -256,7 +223,7 @@ ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Ha
 
     TempFile temp = TRY(createTempFile(folder, m_name, m_path));
     TRY(writeAll(temp.fd.get(), content, m_path));
-    // O_TMPFILE honours the umask; the wallpaper must be readable by the
+    // Created honouring the umask; the wallpaper must be readable by the
     // desktop whatever the umask of whoever started us.
     TRY(system::fchmod(temp.fd.get(), 0644, m_path));
     // Set before the file appears under its name, so that it is never seen
@@ -265,7 +232,6 @@ ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Ha
     if (key)
         system::setAttribute(temp.fd.get(), attributeName, attributeValue(*key, hashBytes(content)));
     TRY(system::fsync(temp.fd.get(), m_path));
-    TRY(linkTempFile(temp, m_name, m_path));
     TRY(system::renameAt(folder, temp.name, m_name, m_path));
     temp.name.clear();
     // The rename is only durable once the folder itself is on disk.

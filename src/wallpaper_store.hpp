@@ -29,10 +29,10 @@ public:
     // picture is drawn anew.
     bool showsPicture(Hash128 key) const;
 
-    // Writes `content` to a new, unnamed file in the folder, flushes it to
-    // stable storage, gives it mode 0644 (and the attribute for `key`, where
-    // there is one and the file system keeps extended attributes) and
-    // renames it over the wallpaper.
+    // Writes `content` to a new file in the folder under a hidden name,
+    // flushes it to stable storage, gives it mode 0644 (and the attribute for
+    // `key`, where there is one and the file system keeps extended
+    // attributes) and renames it over the wallpaper.
     //
     // The folder is locked meanwhile, and hidden temporary files that killed
     // runs left in it are removed first; another run waits for the lock, for

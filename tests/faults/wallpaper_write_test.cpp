@@ -69,10 +69,10 @@ std::string killedAt(const char* syscall, int n)
 
 int firstImageWrite(const std::vector<TracedCall>& trace) { return callNumber(trace, "write", toImage); }
 
+// The hidden temporary file's creation.
 int temporaryFileOpen(const std::vector<TracedCall>& trace)
 {
-    return callNumber(trace, "openat",
-                      [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
+    return callNumber(trace, "openat", [](const std::string& line) { return line.find("O_EXCL") != std::string::npos; });
 }
 
 const WriteFault writeFaults[] = {
@@ -97,30 +97,15 @@ const WriteFault writeFaults[] = {
      fails("chmod " + wallpaperPath + ": operation not permitted", "tovik::WallpaperStore::replace")},
     {"FileSyncFails", [](const auto&) { return std::vector{nth("fsync", 1, "EIO")}; }, Outcome::Earlier,
      fails("fsync " + wallpaperPath + ": input/output error", "tovik::WallpaperStore::replace")},
-    {"LinkingTheFileFails", [](const auto&) { return std::vector{nth("linkat", 1, "ENOSPC")}; }, Outcome::Earlier,
-     fails("link " + wallpaperPath + ": no space left on device", "tovik::{anonymous}::linkTempFile")},
     {"RenameFails", [](const auto&) { return std::vector{std::string("renameat,renameat2,rename:error=EIO:when=1")}; },
      Outcome::Earlier, renameError},
     // The rename has happened: the new wallpaper is complete and in place,
     // but may not survive a power cut.
     {"DirectorySyncFails", [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; }, Outcome::New,
      fails("fsync /root/.local/share/backgrounds: input/output error", "tovik::WallpaperStore::replace")},
-    // File systems without unnamed files take the named temporary file.
-    {"UnnamedFilesUnsupported",
-     [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP")}; }, Outcome::New,
-     succeeds},
-    {"UnnamedFilesUnsupportedAndTheDiskFull",
-     [](const auto& trace) {
-         return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
-                            "write:error=ENOSPC:when=" + std::to_string(firstImageWrite(trace)) + "+"};
-     },
-     Outcome::Earlier, diskFull},
-    {"UnnamedFilesUnsupportedAndRenameFails",
-     [](const auto& trace) {
-         return std::vector{nth("openat", temporaryFileOpen(trace), "EOPNOTSUPP"),
-                            std::string("renameat,renameat2,rename:error=EIO:when=1")};
-     },
-     Outcome::Earlier, renameError},
+    // A hidden name that is taken is passed over for another.
+    {"HiddenNameTaken", [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EEXIST")}; },
+     Outcome::New, succeeds},
     // Killed at each step: before the rename the earlier wallpaper stays,
     // after it the new one is whole.
     {"KilledAtTheFirstImageWrite",
@@ -128,7 +113,6 @@ const WriteFault writeFaults[] = {
      killed},
     {"KilledBeforeTheFileSync", [](const auto&) { return std::vector{killedAt("fsync", 1)}; }, Outcome::Earlier,
      killed},
-    {"KilledBeforeLinking", [](const auto&) { return std::vector{killedAt("linkat", 1)}; }, Outcome::Earlier, killed},
     {"KilledBeforeTheRename", [](const auto&) { return std::vector{killedAt("renameat,renameat2,rename", 1)}; },
      Outcome::Earlier, killed},
     {"KilledAtTheDirectorySync", [](const auto&) { return std::vector{killedAt("fsync", 2)}; }, Outcome::New, killed},
@@ -142,7 +126,7 @@ TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
         GTEST_SKIP() << "strace cannot trace here";
     TestBoard board;
     board.write("root/" + backgrounds + "/Tovik_Desktop_6.jpg", earlierWallpaper);
-    std::vector<TracedCall> trace = traceRun(board, "openat,write,fchmod,fsync,linkat,renameat,renameat2,rename");
+    std::vector<TracedCall> trace = traceRun(board, "openat,write,fchmod,fsync,renameat,renameat2,rename");
     ASSERT_GT(temporaryFileOpen(trace), 0);
     ASSERT_GE(imageWrites(trace), 1);
 
