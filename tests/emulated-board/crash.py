@@ -56,9 +56,11 @@ import json
 import os
 import random
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 import board_card
 from board_card import SECTOR
@@ -69,6 +71,10 @@ FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
 
 MARK_SECTOR = 2047
 MARK_PREFIX = b"TOVIK-BOARD-MARK "
+
+# Where ext4 keeps its primary superblock: bytes 1024 to 2047 of the
+# partition, two sectors the card may write one without the other.
+SUPERBLOCK = (2, 4)
 
 # jbd2's block header: magic, then the block type (2: a commit block), then
 # the transaction's sequence number, all big-endian.
@@ -237,6 +243,15 @@ class State:
             text += " + entries " + ",".join(str(window[i].index) for i in self.extra)
         return text
 
+    def superblock(self, card):
+        """The window's writes of the primary superblock, and which of them
+        this state holds."""
+        held = set(range(self.prefix)) | set(self.extra)
+        lo, hi = card.part_start + SUPERBLOCK[0], card.part_start + SUPERBLOCK[1]
+        return "the window's writes of the superblock: " + ", ".join(
+            f"sector {max(e.sector, lo) - card.part_start} (log entry {e.index}) {'on the card' if i in held else 'not'}"
+            for i, e in enumerate(card.window) if is_write(e) and e.sector < hi and e.sector + e.count > lo)
+
     def describe(self):
         return {"number": self.number, "kind": self.kind, "command": self.command,
                 "prefix": self.prefix, "extra": list(self.extra)}
@@ -377,7 +392,11 @@ def judge(image, earlier, new):
     facts["recovery"] = p.returncode
     facts["orphans cleared"] = "orphan" in out.lower()
     if p.returncode not in (0, 1):
-        problems.append(("recovery failed", f"e2fsck -p exited with {p.returncode}: {out.strip()[-400:]}"))
+        if "superblock could not be read" in out:
+            problems.append(("superblock unreadable",
+                             f"e2fsck -p exited with {p.returncode}: the primary superblock could not be read"))
+        else:
+            problems.append(("recovery failed", f"e2fsck -p exited with {p.returncode}: {' '.join(out.split())[-300:]}"))
         return problems, facts
     p = run(["e2fsck", "-fn", image])
     if p.returncode != 0:
@@ -517,7 +536,7 @@ def replay_window(args, card, name, window, command_of, commands, earlier, new, 
     os.makedirs(work, exist_ok=True)
 
     def one(state):
-        path = os.path.join(work, f"state-{state.number}.img")
+        path = os.path.join(args.scratch, f"state-{state.number}.img")
         card.build(state, path)
         problems, facts = judge(path, earlier, new)
         os.unlink(path)
@@ -548,9 +567,13 @@ def report_window(args, card, name, results, check):
             print(f"unsafe state {s.number} ({s.kind}, {s.where(card.window)}):")
             for kind, detail in p:
                 print(f"     {kind}: {detail}")
+            if any(kind == "superblock unreadable" for kind, _ in p):
+                print(f"     {s.superblock(card)}")
             print(f"     kept, before recovery: {path}")
         elif writer == REAL or n < args.keep + 5:
             print(f"unsafe state {s.number} ({s.kind}, {s.where(card.window)}): {p[0][0]}: {p[0][1]}")
+            if p[0][0] == "superblock unreadable":
+                print(f"     {s.superblock(card)}")
     if len(failed) > args.keep + 5 and writer != REAL:
         print(f"... and {len(failed) - args.keep - 5} more unsafe states")
 
@@ -614,6 +637,20 @@ def print_table(rows):
 
 
 def cmd_states(args):
+    # Each state is a copy of the partition that recovery writes to and
+    # e2fsck syncs: in memory, a state costs a third of what it costs on a
+    # disk.
+    shm = "/dev/shm"
+    parent = shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else args.work
+    os.makedirs(args.work, exist_ok=True)
+    args.scratch = tempfile.mkdtemp(prefix="tovik-board-crash.", dir=parent)
+    try:
+        return replay_windows(args)
+    finally:
+        shutil.rmtree(args.scratch, ignore_errors=True)
+
+
+def replay_windows(args):
     nr_super, entries = read_log(args.log)
     trace, commands = read_trace(args.trace)
     describe_log(entries, nr_super)
@@ -636,7 +673,7 @@ def cmd_states(args):
         raise SystemExit("the wallpaper before the boot and after it are the same: the service did not redraw")
 
     part_start, part_sectors = board_card.partition(args.card)
-    base = os.path.join(args.work, "window-start.img")
+    base = os.path.join(args.scratch, "window-start.img")
     board_card.copy_partition(args.card, base)
     card = Card(args.log, part_start, part_sectors, base)
     reboot = RebootCards(args, new) if args.reboot_dir else None
