@@ -54,6 +54,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import queue
 import random
 import re
 import shutil
@@ -345,13 +346,46 @@ class Card:
     def touches(self, e):
         return e.count and e.sector < self.part_start + self.part_sectors and e.sector + e.count > self.part_start
 
+    def entries(self, state):
+        return self.window[:state.prefix] + [self.window[i] for i in state.extra]
+
     def build(self, state, path):
+        """The state as a file of its own."""
         copy_sparse(self.base, path)
         with open(path, "r+b") as f, open(self.log_path, "rb") as log:
-            for e in self.window[:state.prefix]:
+            for e in self.entries(state):
                 self.apply(f, log, e)
-            for i in state.extra:
-                self.apply(f, log, self.window[i])
+
+    def enter(self, state, path):
+        """Turns `path`, a copy of the base, into the state, and returns
+        what it overwrote."""
+        saved = []
+        with open(path, "r+b") as f, open(self.log_path, "rb") as log:
+            for e in self.entries(state):
+                lo = max(e.sector, self.part_start)
+                hi = min(e.sector + e.count, self.part_start + self.part_sectors)
+                if lo < hi:
+                    f.seek((lo - self.part_start) * SECTOR)
+                    saved.append((f.tell(), f.read((hi - lo) * SECTOR)))
+                self.apply(f, log, e)
+        return saved
+
+    def leave(self, path, saved, undo):
+        """Turns `path` back into the base after enter() and a recovery
+        that kept its undo file: e2undo takes back what the recovery wrote,
+        then the state's own writes are taken back, last first.  Where
+        e2undo cannot (a recovery that could not open the file system writes
+        nothing, and leaves a file e2undo refuses), the base is copied."""
+        undone = os.path.exists(undo) and run(["e2undo", undo, path]).returncode == 0
+        if os.path.exists(undo):
+            os.unlink(undo)
+        if not undone:
+            copy_sparse(self.base, path)
+            return
+        with open(path, "r+b") as f:
+            for offset, data in reversed(saved):
+                f.seek(offset)
+                f.write(data)
 
 
 def copy_sparse(src, dst):
@@ -383,11 +417,12 @@ def debugfs_files(image, dump_to):
     return entries, content
 
 
-def judge(image, earlier, new):
+def judge(image, earlier, new, undo=None):
     """Recovery, then the verdict: (problems, facts); each problem is a kind
-    and its details."""
+    and its details.  With `undo`, the recovery keeps there what it
+    overwrote, for e2undo."""
     problems, facts = [], {}
-    p = run(["e2fsck", "-p", image])
+    p = run(["e2fsck", "-p", *(["-z", undo] if undo else []), image])
     out = p.stdout.decode(errors="replace")
     facts["recovery"] = p.returncode
     facts["orphans cleared"] = "orphan" in out.lower()
@@ -535,15 +570,33 @@ def replay_window(args, card, name, window, command_of, commands, earlier, new, 
     work = os.path.join(args.work, name.replace("/", "."))
     os.makedirs(work, exist_ok=True)
 
+    # Each worker makes its states in a copy of the base of its own and
+    # takes each back out again: a copy of the whole partition for every
+    # state would cost more than judging it.
+    scratches = queue.Queue()
+    for k in range(args.jobs):
+        path = os.path.join(args.scratch, f"worker-{k}.img")
+        copy_sparse(card.base, path)
+        scratches.put(path)
+
     def one(state):
-        path = os.path.join(args.scratch, f"state-{state.number}.img")
-        card.build(state, path)
-        problems, facts = judge(path, earlier, new)
-        os.unlink(path)
+        path = scratches.get()
+        try:
+            saved = card.enter(state, path)
+            problems, facts = judge(path, earlier, new, undo=path + ".e2undo")
+            card.leave(path, saved, path + ".e2undo")
+        finally:
+            scratches.put(path)
         return state, problems, facts
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         results = list(pool.map(one, states))
+    back = []
+    while not scratches.empty():
+        path = scratches.get()
+        back.append(subprocess.run(["cmp", "-s", path, card.base]).returncode == 0)
+        os.unlink(path)
+    check(f"{name}: every state was taken back out of the window's first image, byte for byte", all(back))
 
     summary = {"window": [window[0].index, window[-1].index] if window else None, "journal commits": commits,
                "states": [dict(s.describe(), where=s.where(card.window), problems=[list(k) for k in p], **f)
