@@ -532,12 +532,8 @@ class Checks:
         return ok
 
 
-def replay_window(args, card, name, window, command_of, commands, earlier, new, check):
-    """Plans, builds and judges the crash states of one window; returns the
-    results, (state, problems, facts) in log order."""
-    writer, recording = name.split("/", 1)
-    card.window = [e for e in window if card.touches(e) or e.flags & (FLUSH | FUA)]
-    groups = epochs(card.window, command_of)
+def describe_window(args, card, window, command_of, commands):
+    """Prints what the window holds; returns its journal commits."""
     used = sorted({commands[command_of[e.index]] for e in window if e.index in command_of})
     commits = journal_commits(args.log, window, card.part_start, block_sectors_of(card.base))
     print(f"window: log entries {window[0].index if window else '-'}..{window[-1].index if window else '-'}: "
@@ -546,33 +542,44 @@ def replay_window(args, card, name, window, command_of, commands, earlier, new, 
           f"{sum(1 for e in window if e.flags & DISCARD)} discards, "
           f"{len({command_of[e.index] for e in window if e.index in command_of})} card commands "
           f"({', '.join(f'CMD{c}' for c in used) or 'none'}), {len(commits)} journal commits")
+    return commits
 
+
+def check_recording(args, name, commits, check):
+    """The writer's unit succeeded; in the per-call recording, the preload
+    synced the writer's steps and each synced change got a commit."""
+    writer, recording = name.split("/", 1)
     show = board_card.read_show(os.path.join(args.saved, name.replace("/", ".") + ".show"))
     got = None if show is None else (show.get("Result"), show.get("ExecMainStatus"))
     check(f"{name}: the writer's unit ran and succeeded", got == ("success", "0"),
           f"Result, ExecMainStatus: {got}" if show is not None else "its state was not saved")
-    if recording == PER_CALL:
-        calls = synced_calls(args.saved, name) or []
-        print(f"synced calls: {' '.join(c[0] for c in calls) or 'none'}")
-        missing = missing_steps(calls, STEPS[REAL if writer == REAL else "unsafe"])
-        check(f"{name}: the writer's steps were each synced, in order", not missing,
-              f"not seen: {', '.join(missing)}")
-        changing = sum(changes_card(c) for c in calls)
-        check(f"{name}: a journal commit for each synced call that changed the card "
-              f"({len(commits)} commits, {changing} such calls)", len(commits) >= changing > 0)
+    if recording != PER_CALL:
+        return
+    calls = synced_calls(args.saved, name) or []
+    print(f"synced calls: {' '.join(c[0] for c in calls) or 'none'}")
+    missing = missing_steps(calls, STEPS[REAL if writer == REAL else "unsafe"])
+    check(f"{name}: the writer's steps were each synced, in order", not missing, f"not seen: {', '.join(missing)}")
+    changing = sum(changes_card(c) for c in calls)
+    check(f"{name}: a journal commit for each synced call that changed the card "
+          f"({len(commits)} commits, {changing} such calls)", len(commits) >= changing > 0)
 
+
+def plan_states(args, card, command_of):
+    groups = epochs(card.window, command_of)
     states = plan(card.window, groups, args.seed, args.subsets, args.budget)
     prefixes = sum(len(g) - 1 for g in groups)
     torn = sum(s.kind == "torn in order" for s in states)
     print(f"plan: {len(states)} states; prefixes inside commands: {torn} of {prefixes}"
           + (" (a seeded sample: more states than --budget)" if torn < prefixes else " (all)"))
+    return states
 
-    work = os.path.join(args.work, name.replace("/", "."))
-    os.makedirs(work, exist_ok=True)
 
-    # Each worker makes its states in a copy of the base of its own and
-    # takes each back out again: a copy of the whole partition for every
-    # state would cost more than judging it.
+def judge_states(args, card, name, states, earlier, new, check):
+    """Each state built and judged; (state, problems, facts) in log order.
+
+    Each worker makes its states in a copy of the base of its own and takes
+    each back out again: a copy of the whole partition for every state
+    would cost more than judging it."""
     scratches = queue.Queue()
     for k in range(args.jobs):
         path = os.path.join(args.scratch, f"worker-{k}.img")
@@ -597,21 +604,21 @@ def replay_window(args, card, name, window, command_of, commands, earlier, new, 
         back.append(subprocess.run(["cmp", "-s", path, card.base]).returncode == 0)
         os.unlink(path)
     check(f"{name}: every state was taken back out of the window's first image, byte for byte", all(back))
+    return results
 
+
+def save_states(work, card, window, commits, results):
     summary = {"window": [window[0].index, window[-1].index] if window else None, "journal commits": commits,
                "states": [dict(s.describe(), where=s.where(card.window), problems=[list(k) for k in p], **f)
                           for s, p, f in results]}
     with open(os.path.join(work, "states.json"), "w") as f:
         json.dump(summary, f, indent=1)
-    return results
 
 
-def report_window(args, card, name, results, check):
-    """The window's figures, its failing states (the first kept as images),
-    and what its writer must show."""
-    writer, recording = name.split("/", 1)
-    work = os.path.join(args.work, name.replace("/", "."))
-    failed = [(s, p, f) for s, p, f in results if p]
+def print_unsafe(args, card, name, work, failed):
+    """The unsafe states: the first kept as images, every one of the real
+    writer's, a few of an unsafe writer's."""
+    real = name.startswith(f"{REAL}/")
     for n, (s, p, f) in enumerate(failed):
         if n < args.keep:
             # Built again to be kept: the judged copy went through recovery.
@@ -623,23 +630,23 @@ def report_window(args, card, name, results, check):
             if any(kind == "superblock unreadable" for kind, _ in p):
                 print(f"     {s.superblock(card)}")
             print(f"     kept, before recovery: {path}")
-        elif writer == REAL or n < args.keep + 5:
+        elif real or n < args.keep + 5:
             print(f"unsafe state {s.number} ({s.kind}, {s.where(card.window)}): {p[0][0]}: {p[0][1]}")
             if p[0][0] == "superblock unreadable":
                 print(f"     {s.superblock(card)}")
-    if len(failed) > args.keep + 5 and writer != REAL:
+    if len(failed) > args.keep + 5 and not real:
         print(f"... and {len(failed) - args.keep - 5} more unsafe states")
 
-    kinds = {}
+
+def print_figures(results):
+    kinds, problems = {}, {}
     for s, p, f in results:
         kinds.setdefault(s.kind, [0, 0])
         kinds[s.kind][0] += 1
         kinds[s.kind][1] += not p
-    print("crash states by kind: " + ", ".join(f"{k} {v[1]}/{v[0]} safe" for k, v in kinds.items()))
-    problems = {}
-    for s, p, f in failed:
         for kind in sorted({k for k, _ in p}):
             problems[kind] = problems.get(kind, 0) + 1
+    print("crash states by kind: " + ", ".join(f"{k} {v[1]}/{v[0]} safe" for k, v in kinds.items()))
     if problems:
         print("unsafe states by problem: " + ", ".join(f"{k} {v}" for k, v in problems.items()))
     safe = [f for s, p, f in results if not p]
@@ -648,6 +655,11 @@ def report_window(args, card, name, results, check):
           f"a hidden temporary file in {sum(f.get('hidden', 0) == 1 for f in safe)}; "
           f"recovery cleared orphan inodes in {sum(f.get('orphans cleared', False) for f in safe)}")
 
+
+def check_writer(name, results, check):
+    """What the window's writer must show."""
+    writer, recording = name.split("/", 1)
+    failed = [s for s, p, f in results if p]
     first, last = results[0], results[-1]
     check(f"{name}: the window starts from the earlier wallpaper", not first[1] and first[2].get("wallpaper") == "earlier",
           f"{first[1] or first[2].get('wallpaper')}")
@@ -656,16 +668,32 @@ def report_window(args, card, name, results, check):
         check(f"{name}: the card at the end of the run holds the new wallpaper",
               not last[1] and last[2].get("wallpaper") == "new", f"{last[1] or last[2].get('wallpaper')}")
         check(f"{name}: every crash state is safe", not failed, f"{len(failed)} unsafe")
-    else:
-        # An unsafe writer is judged on the picture the real one drew: it
-        # must have drawn the same one (an overwrite in place may keep a
-        # longer earlier file's tail after it).
-        check(f"{name}: the writer wrote the picture the real writer drew",
-              last[2].get("begins with new", False), f"{last[2].get('wallpaper')}")
-        if recording == PER_CALL:
-            check(f"{name}: the replay flags unsafe states of this unsafe writer", bool(failed),
-                  "every state safe: the proof cannot tell this writer from the real one")
-    return len(failed)
+        return
+    # An unsafe writer is judged on the picture the real one drew: it must
+    # have drawn the same one (an overwrite in place may keep a longer
+    # earlier file's tail after it).
+    check(f"{name}: the writer wrote the picture the real writer drew",
+          last[2].get("begins with new", False), f"{last[2].get('wallpaper')}")
+    if recording == PER_CALL:
+        check(f"{name}: the replay flags unsafe states of this unsafe writer", bool(failed),
+              "every state safe: the proof cannot tell this writer from the real one")
+
+
+def replay_window(args, card, name, window, command_of, commands, earlier, new, check):
+    """Plans, builds, judges and reports the crash states of one window;
+    returns the results, (state, problems, facts) in log order."""
+    card.window = [e for e in window if card.touches(e) or e.flags & (FLUSH | FUA)]
+    commits = describe_window(args, card, window, command_of, commands)
+    check_recording(args, name, commits, check)
+    states = plan_states(args, card, command_of)
+    results = judge_states(args, card, name, states, earlier, new, check)
+    work = os.path.join(args.work, name.replace("/", "."))
+    os.makedirs(work, exist_ok=True)
+    save_states(work, card, window, commits, results)
+    print_unsafe(args, card, name, work, [r for r in results if r[1]])
+    print_figures(results)
+    check_writer(name, results, check)
+    return results
 
 
 # --- the stages of `states` -----------------------------------------------------
@@ -736,7 +764,7 @@ def replay_windows(args):
         card.advance(entries[done:start])
         done = start
         results = replay_window(args, card, name, entries[start + 1:end], command_of, commands, earlier, new, check)
-        rows.append((name, len(results), report_window(args, card, name, results, check)))
+        rows.append((name, len(results), sum(1 for r in results if r[1])))
         if reboot and name.startswith(f"{REAL}/"):
             reboot.add(card, name, results)
     os.unlink(base)
