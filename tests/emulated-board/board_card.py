@@ -13,6 +13,13 @@ import subprocess
 
 SECTOR = 512
 
+# systemd's catalogue: what PID 1 logs about a unit.
+MSGID_JOB_START = b"7d4958e842da4a758f6c1cdc7b36dcc5"
+MSGID_JOB_DONE = b"39f53479d3a045ac8e11786248231fbf"
+MSGID_UNIT_SUCCESS = b"7ad2d189f7e94e70a38c781354912448"
+MSGID_UNIT_FAILED = b"d9b373ed55a64feb8242e02dbe79a49c"
+MSGID_PROCESS_FAILED = b"98e322203f7a4ed290d09fe03c09fe15"
+
 
 def partition(card):
     """Start and size in sectors of the first partition of a DOS label."""
@@ -109,3 +116,22 @@ def read_export(path):
             return parse_export(f.read())
     except OSError:
         return None
+
+
+def unit_run(entries, unit):
+    """What PID 1 logged of `unit`'s runs: its jobs' start entries, their
+    results, how many times it was deactivated successfully, how many
+    failures, and the seconds from its first job's start to its first job's
+    end (None without both)."""
+    mine = [e for e in entries if e.get(b"UNIT") == unit and e.get(b"_PID") == b"1"]
+
+    def of(message_id):
+        return [e for e in mine if e.get(b"MESSAGE_ID") == message_id]
+
+    starts, dones = of(MSGID_JOB_START), of(MSGID_JOB_DONE)
+    took = None
+    if starts and dones:
+        took = (int(dones[0][b"__MONOTONIC_TIMESTAMP"]) - int(starts[0][b"__MONOTONIC_TIMESTAMP"])) / 1e6
+    return {"started": starts, "jobs": [e.get(b"JOB_RESULT") for e in dones],
+            "succeeded": len(of(MSGID_UNIT_SUCCESS)),
+            "failures": len(of(MSGID_UNIT_FAILED)) + len(of(MSGID_PROCESS_FAILED)), "seconds": took}

@@ -15,7 +15,7 @@ import re
 import subprocess
 import sys
 
-from board_card import read_journal, read_show
+from board_card import MSGID_JOB_DONE, MSGID_JOB_START, MSGID_UNIT_FAILED, read_journal, read_show, unit_run
 
 RUNS = {
     # run name: (MMC host, root device, label)
@@ -24,11 +24,6 @@ RUNS = {
 }
 
 UNIT = b"tovik-wallpaper.service"
-MSGID_JOB_START = b"7d4958e842da4a758f6c1cdc7b36dcc5"
-MSGID_JOB_DONE = b"39f53479d3a045ac8e11786248231fbf"
-MSGID_UNIT_SUCCESS = b"7ad2d189f7e94e70a38c781354912448"
-MSGID_UNIT_FAILED = b"d9b373ed55a64feb8242e02dbe79a49c"
-MSGID_PROCESS_FAILED = b"98e322203f7a4ed290d09fe03c09fe15"
 
 WIDTH, HEIGHT = 1920, 1080
 TEXT_X = 1470
@@ -280,13 +275,12 @@ def check_run(c, args, run):
     c.group("the service ran once and succeeded (guest journal, read here)")
     entries, error = read_journal(os.path.join(d, "journal"))
     c.true("journalctl reads the guest's journal", error is None, error or "")
-    mine = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"_PID") == b"1"]
-    starts = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_START]
-    dones = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_DONE]
+    ran = unit_run(entries, UNIT)
+    starts = ran["started"]
     c.equal("jobs started for the unit", len(starts), 1)
-    c.equal("job results", [e.get(b"JOB_RESULT") for e in dones], [b"done"])
-    c.equal("unit deactivated successfully", len([e for e in mine if e.get(b"MESSAGE_ID") == MSGID_UNIT_SUCCESS]), 1)
-    c.equal("unit or process failures", len([e for e in mine if e.get(b"MESSAGE_ID") in (MSGID_UNIT_FAILED, MSGID_PROCESS_FAILED)]), 0)
+    c.equal("job results", ran["jobs"], [b"done"])
+    c.equal("unit deactivated successfully", ran["succeeded"], 1)
+    c.equal("unit or process failures", ran["failures"], 0)
     # Before journald runs, systemd logs through the kernel's buffer, whose
     # entries carry only the text.
     def mounted_debugfs(e):

@@ -85,6 +85,7 @@ FOLDER = "/root/.local/share/backgrounds"
 BASE = "Tovik_Desktop_6.jpg"
 HIDDEN = re.compile(r"^\." + re.escape(BASE) + r"\.[0-9a-f]{12}$")
 
+UNIT = "tovik-wallpaper.service"
 REAL = "real"
 NATURAL, PER_CALL = "natural", "per-call"
 
@@ -549,10 +550,15 @@ def check_recording(args, name, commits, check):
     """The writer's unit succeeded; in the per-call recording, the preload
     synced the writer's steps and each synced change got a commit."""
     writer, recording = name.split("/", 1)
-    show = board_card.read_show(os.path.join(args.saved, name.replace("/", ".") + ".show"))
-    got = None if show is None else (show.get("Result"), show.get("ExecMainStatus"))
-    check(f"{name}: the writer's unit ran and succeeded", got == ("success", "0"),
-          f"Result, ExecMainStatus: {got}" if show is not None else "its state was not saved")
+    # From PID 1's own messages: a unit copied for one run is unloaded once
+    # it is done, and systemctl show then tells nothing of its run.
+    entries = board_card.read_export(os.path.join(args.saved, name.replace("/", ".") + ".journal"))
+    unit = (UNIT if name == f"{REAL}/{NATURAL}" else f"tovik-board-writer-{writer}-{recording}.service").encode()
+    ran = board_card.unit_run(entries or [], unit)
+    took = f"{ran['seconds']:.1f} s" if ran["seconds"] is not None else "not seen"
+    got = (len(ran["started"]), ran["jobs"], ran["succeeded"], ran["failures"])
+    check(f"{name}: the writer's unit ran once and succeeded ({took})", got == (1, [b"done"], 1, 0),
+          "its journal was not saved" if entries is None else f"jobs started, results, successes, failures: {got}")
     if recording != PER_CALL:
         return
     calls = synced_calls(args.saved, name) or []
@@ -890,7 +896,7 @@ def main():
     s.add_argument("--final", required=True, help="the card image as that boot left it")
     s.add_argument("--earlier", required=True, help="the wallpaper every window starts from")
     s.add_argument("--new", required=True, help="the wallpaper the real writer draws in that boot")
-    s.add_argument("--saved", required=True, help="what the board saved of each window's unit (NAME.show, NAME.journal)")
+    s.add_argument("--saved", required=True, help="the journal of each window's unit, as the board saved it (WRITER.RECORDING.journal)")
     s.add_argument("--windows", required=True, nargs="+", help="the windows the log must hold: WRITER/RECORDING")
     s.add_argument("--work", required=True)
     s.add_argument("--seed", type=int, default=16)

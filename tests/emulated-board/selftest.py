@@ -157,6 +157,29 @@ class Saved(unittest.TestCase):
             with self.subTest(text):
                 self.assertEqual(check.timespan(text), want)
 
+    def test_unit_run(self):
+        unit = b"u.service"
+
+        def pid1(message_id, at, **fields):
+            return {b"UNIT": unit, b"_PID": b"1", b"MESSAGE_ID": message_id,
+                    b"__MONOTONIC_TIMESTAMP": str(at).encode(), **{k.encode(): v for k, v in fields.items()}}
+
+        start = pid1(board_card.MSGID_JOB_START, 1000000)
+        done = pid1(board_card.MSGID_JOB_DONE, 3500000, JOB_RESULT=b"done")
+        success = pid1(board_card.MSGID_UNIT_SUCCESS, 3400000)
+        failed = pid1(board_card.MSGID_UNIT_FAILED, 3400000)
+        other = {**success, b"UNIT": b"other.service"}
+        # (entries, (jobs started, results, successes, failures, seconds))
+        cases = [
+            ("a run that succeeded", [start, success, done, other], (1, [b"done"], 1, 0, 2.5)),
+            ("a run that failed", [start, failed, {**done, b"JOB_RESULT": b"failed"}], (1, [b"failed"], 0, 1, 2.5)),
+            ("the unit's own output only", [{b"_SYSTEMD_UNIT": unit, b"MESSAGE": b"x"}], (0, [], 0, 0, None)),
+        ]
+        for name, entries, want in cases:
+            with self.subTest(name):
+                ran = board_card.unit_run(entries, unit)
+                self.assertEqual((len(ran["started"]), ran["jobs"], ran["succeeded"], ran["failures"], ran["seconds"]), want)
+
     def test_export(self):
         data = b"A=1\nMESSAGE\n" + struct.pack("<Q", 3) + b"x\0y\n\nA=2\n"
         self.assertEqual(board_card.parse_export(data), [{b"A": b"1", b"MESSAGE": b"x\0y"}, {b"A": b"2"}])
