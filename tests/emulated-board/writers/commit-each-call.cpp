@@ -63,18 +63,14 @@ bool onFileSystem(int fd)
 
 void commitFd(const char* call, int fd, long result)
 {
-    if (result < 0 || !onFileSystem(fd))
+    if (!onFileSystem(fd))
         return;
     char argument[32];
     std::snprintf(argument, sizeof argument, "fd %d", fd);
     commit(call, argument, result);
 }
 
-void commitPath(const char* call, const char* path, long result)
-{
-    if (result >= 0)
-        commit(call, path ? path : "(null)", result);
-}
+void commitPath(const char* call, const char* path, long result) { commit(call, path ? path : "(null)", result); }
 
 bool takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -95,317 +91,96 @@ void commitOpen(const char* call, const char* path, int flags, int fd)
 
 } // namespace
 
-extern "C" {
-
-int open(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
+// The stand-ins. STAND_IN(type, name, (parameters), (arguments), whether it
+// did something, the commit): the C library's function is called, then, if
+// it did something, the commit made. The opens take their mode only when
+// they create.
+#define STAND_IN(Result, name, parameters, arguments, didSomething, commitCall)                                        \
+    extern "C" Result name parameters                                                                                  \
+    {                                                                                                                  \
+        static auto* next = nextOf<Result parameters>(#name);                                                          \
+        Result result = next arguments;                                                                                \
+        if (didSomething)                                                                                              \
+            commitCall;                                                                                                \
+        return result;                                                                                                 \
     }
-    static auto* next = nextOf<int(const char*, int, ...)>("open");
-    int fd = next(path, flags, mode);
-    commitOpen("open", path, flags, fd);
-    return fd;
-}
 
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
+#define OPEN_STAND_IN(name, parameters, arguments)                                                                     \
+    extern "C" int name parameters                                                                                     \
+    {                                                                                                                  \
+        mode_t mode = 0;                                                                                               \
+        if (takesMode(flags)) {                                                                                        \
+            va_list rest;                                                                                              \
+            va_start(rest, flags);                                                                                     \
+            mode = static_cast<mode_t>(va_arg(rest, int));                                                             \
+            va_end(rest);                                                                                              \
+        }                                                                                                              \
+        static auto* next = nextOf<int parameters>(#name);                                                             \
+        int fd = next arguments;                                                                                       \
+        commitOpen(#name, path, flags, fd);                                                                            \
+        return fd;                                                                                                     \
     }
-    static auto* next = nextOf<int(const char*, int, ...)>("open64");
-    int fd = next(path, flags, mode);
-    commitOpen("open64", path, flags, fd);
-    return fd;
-}
 
-int openat(int directory, const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    static auto* next = nextOf<int(int, const char*, int, ...)>("openat");
-    int fd = next(directory, path, flags, mode);
-    commitOpen("openat", path, flags, fd);
-    return fd;
-}
-
-int openat64(int directory, const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    static auto* next = nextOf<int(int, const char*, int, ...)>("openat64");
-    int fd = next(directory, path, flags, mode);
-    commitOpen("openat64", path, flags, fd);
-    return fd;
-}
-
+OPEN_STAND_IN(open, (const char* path, int flags, ...), (path, flags, mode))
+OPEN_STAND_IN(open64, (const char* path, int flags, ...), (path, flags, mode))
+OPEN_STAND_IN(openat, (int directory, const char* path, int flags, ...), (directory, path, flags, mode))
+OPEN_STAND_IN(openat64, (int directory, const char* path, int flags, ...), (directory, path, flags, mode))
 // What _FORTIFY_SOURCE makes of an open without a mode.
-int __open_2(const char* path, int flags)
-{
-    static auto* next = nextOf<int(const char*, int)>("__open_2");
-    int fd = next(path, flags);
-    commitOpen("__open_2", path, flags, fd);
-    return fd;
-}
+STAND_IN(int, __open_2, (const char* path, int flags), (path, flags), true, commitOpen("__open_2", path, flags, result))
+STAND_IN(int, __openat_2, (int directory, const char* path, int flags), (directory, path, flags), true,
+         commitOpen("__openat_2", path, flags, result))
+STAND_IN(int, creat, (const char* path, mode_t mode), (path, mode), result >= 0, commitPath("creat", path, result))
 
-int __openat_2(int directory, const char* path, int flags)
-{
-    static auto* next = nextOf<int(int, const char*, int)>("__openat_2");
-    int fd = next(directory, path, flags);
-    commitOpen("__openat_2", path, flags, fd);
-    return fd;
-}
+STAND_IN(ssize_t, write, (int fd, const void* buffer, size_t size), (fd, buffer, size), result > 0,
+         commitFd("write", fd, result))
+STAND_IN(ssize_t, pwrite, (int fd, const void* buffer, size_t size, off_t at), (fd, buffer, size, at), result > 0,
+         commitFd("pwrite", fd, result))
+STAND_IN(ssize_t, pwrite64, (int fd, const void* buffer, size_t size, off_t at), (fd, buffer, size, at), result > 0,
+         commitFd("pwrite64", fd, result))
+STAND_IN(ssize_t, writev, (int fd, const struct iovec* pieces, int count), (fd, pieces, count), result > 0,
+         commitFd("writev", fd, result))
+STAND_IN(ssize_t, pwritev, (int fd, const struct iovec* pieces, int count, off_t at), (fd, pieces, count, at),
+         result > 0, commitFd("pwritev", fd, result))
 
-int creat(const char* path, mode_t mode)
-{
-    static auto* next = nextOf<int(const char*, mode_t)>("creat");
-    int fd = next(path, mode);
-    commitPath("creat", path, fd);
-    return fd;
-}
+STAND_IN(int, ftruncate, (int fd, off_t length), (fd, length), result == 0, commitFd("ftruncate", fd, result))
+STAND_IN(int, ftruncate64, (int fd, off_t length), (fd, length), result == 0, commitFd("ftruncate64", fd, result))
+STAND_IN(int, truncate, (const char* path, off_t length), (path, length), result == 0,
+         commitPath("truncate", path, result))
+STAND_IN(int, fallocate, (int fd, int mode, off_t at, off_t length), (fd, mode, at, length), result == 0,
+         commitFd("fallocate", fd, result))
+STAND_IN(int, fchmod, (int fd, mode_t mode), (fd, mode), result == 0, commitFd("fchmod", fd, result))
+STAND_IN(int, fchmodat, (int directory, const char* path, mode_t mode, int flags), (directory, path, mode, flags),
+         result == 0, commitPath("fchmodat", path, result))
+STAND_IN(int, chmod, (const char* path, mode_t mode), (path, mode), result == 0, commitPath("chmod", path, result))
+STAND_IN(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), result == 0,
+         commitFd("fchown", fd, result))
+STAND_IN(int, fsetxattr, (int fd, const char* name, const void* value, size_t size, int flags),
+         (fd, name, value, size, flags), result == 0, commitFd("fsetxattr", fd, result))
+STAND_IN(int, setxattr, (const char* path, const char* name, const void* value, size_t size, int flags),
+         (path, name, value, size, flags), result == 0, commitPath("setxattr", path, result))
+STAND_IN(int, fremovexattr, (int fd, const char* name), (fd, name), result == 0, commitFd("fremovexattr", fd, result))
 
-ssize_t write(int fd, const void* buffer, size_t size)
-{
-    static auto* next = nextOf<ssize_t(int, const void*, size_t)>("write");
-    ssize_t n = next(fd, buffer, size);
-    if (n > 0)
-        commitFd("write", fd, n);
-    return n;
-}
+STAND_IN(int, fsync, (int fd), (fd), result == 0, commitFd("fsync", fd, result))
+STAND_IN(int, fdatasync, (int fd), (fd), result == 0, commitFd("fdatasync", fd, result))
 
-ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset)
-{
-    static auto* next = nextOf<ssize_t(int, const void*, size_t, off_t)>("pwrite");
-    ssize_t n = next(fd, buffer, size, offset);
-    if (n > 0)
-        commitFd("pwrite", fd, n);
-    return n;
-}
-
-ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset)
-{
-    static auto* next = nextOf<ssize_t(int, const void*, size_t, off_t)>("pwrite64");
-    ssize_t n = next(fd, buffer, size, offset);
-    if (n > 0)
-        commitFd("pwrite64", fd, n);
-    return n;
-}
-
-ssize_t writev(int fd, const struct iovec* pieces, int count)
-{
-    static auto* next = nextOf<ssize_t(int, const struct iovec*, int)>("writev");
-    ssize_t n = next(fd, pieces, count);
-    if (n > 0)
-        commitFd("writev", fd, n);
-    return n;
-}
-
-ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset)
-{
-    static auto* next = nextOf<ssize_t(int, const struct iovec*, int, off_t)>("pwritev");
-    ssize_t n = next(fd, pieces, count, offset);
-    if (n > 0)
-        commitFd("pwritev", fd, n);
-    return n;
-}
-
-int ftruncate(int fd, off_t length)
-{
-    static auto* next = nextOf<int(int, off_t)>("ftruncate");
-    int result = next(fd, length);
-    commitFd("ftruncate", fd, result);
-    return result;
-}
-
-int ftruncate64(int fd, off_t length)
-{
-    static auto* next = nextOf<int(int, off_t)>("ftruncate64");
-    int result = next(fd, length);
-    commitFd("ftruncate64", fd, result);
-    return result;
-}
-
-int truncate(const char* path, off_t length)
-{
-    static auto* next = nextOf<int(const char*, off_t)>("truncate");
-    int result = next(path, length);
-    commitPath("truncate", path, result);
-    return result;
-}
-
-int fallocate(int fd, int mode, off_t offset, off_t length)
-{
-    static auto* next = nextOf<int(int, int, off_t, off_t)>("fallocate");
-    int result = next(fd, mode, offset, length);
-    commitFd("fallocate", fd, result);
-    return result;
-}
-
-int fchmod(int fd, mode_t mode)
-{
-    static auto* next = nextOf<int(int, mode_t)>("fchmod");
-    int result = next(fd, mode);
-    commitFd("fchmod", fd, result);
-    return result;
-}
-
-int fchmodat(int directory, const char* path, mode_t mode, int flags)
-{
-    static auto* next = nextOf<int(int, const char*, mode_t, int)>("fchmodat");
-    int result = next(directory, path, mode, flags);
-    commitPath("fchmodat", path, result);
-    return result;
-}
-
-int chmod(const char* path, mode_t mode)
-{
-    static auto* next = nextOf<int(const char*, mode_t)>("chmod");
-    int result = next(path, mode);
-    commitPath("chmod", path, result);
-    return result;
-}
-
-int fchown(int fd, uid_t owner, gid_t group)
-{
-    static auto* next = nextOf<int(int, uid_t, gid_t)>("fchown");
-    int result = next(fd, owner, group);
-    commitFd("fchown", fd, result);
-    return result;
-}
-
-int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
-{
-    static auto* next = nextOf<int(int, const char*, const void*, size_t, int)>("fsetxattr");
-    int result = next(fd, name, value, size, flags);
-    commitFd("fsetxattr", fd, result);
-    return result;
-}
-
-int setxattr(const char* path, const char* name, const void* value, size_t size, int flags)
-{
-    static auto* next = nextOf<int(const char*, const char*, const void*, size_t, int)>("setxattr");
-    int result = next(path, name, value, size, flags);
-    commitPath("setxattr", path, result);
-    return result;
-}
-
-int fremovexattr(int fd, const char* name)
-{
-    static auto* next = nextOf<int(int, const char*)>("fremovexattr");
-    int result = next(fd, name);
-    commitFd("fremovexattr", fd, result);
-    return result;
-}
-
-int fsync(int fd)
-{
-    static auto* next = nextOf<int(int)>("fsync");
-    int result = next(fd);
-    commitFd("fsync", fd, result);
-    return result;
-}
-
-int fdatasync(int fd)
-{
-    static auto* next = nextOf<int(int)>("fdatasync");
-    int result = next(fd);
-    commitFd("fdatasync", fd, result);
-    return result;
-}
-
-int link(const char* from, const char* to)
-{
-    static auto* next = nextOf<int(const char*, const char*)>("link");
-    int result = next(from, to);
-    commitPath("link", to, result);
-    return result;
-}
-
-int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags)
-{
-    static auto* next = nextOf<int(int, const char*, int, const char*, int)>("linkat");
-    int result = next(fromDirectory, from, toDirectory, to, flags);
-    commitPath("linkat", to, result);
-    return result;
-}
-
-int rename(const char* from, const char* to)
-{
-    static auto* next = nextOf<int(const char*, const char*)>("rename");
-    int result = next(from, to);
-    commitPath("rename", to, result);
-    return result;
-}
-
-int renameat(int fromDirectory, const char* from, int toDirectory, const char* to)
-{
-    static auto* next = nextOf<int(int, const char*, int, const char*)>("renameat");
-    int result = next(fromDirectory, from, toDirectory, to);
-    commitPath("renameat", to, result);
-    return result;
-}
-
-int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags)
-{
-    static auto* next = nextOf<int(int, const char*, int, const char*, unsigned)>("renameat2");
-    int result = next(fromDirectory, from, toDirectory, to, flags);
-    commitPath("renameat2", to, result);
-    return result;
-}
-
-int unlink(const char* path)
-{
-    static auto* next = nextOf<int(const char*)>("unlink");
-    int result = next(path);
-    commitPath("unlink", path, result);
-    return result;
-}
-
-int unlinkat(int directory, const char* path, int flags)
-{
-    static auto* next = nextOf<int(int, const char*, int)>("unlinkat");
-    int result = next(directory, path, flags);
-    commitPath("unlinkat", path, result);
-    return result;
-}
-
-int mkdir(const char* path, mode_t mode)
-{
-    static auto* next = nextOf<int(const char*, mode_t)>("mkdir");
-    int result = next(path, mode);
-    commitPath("mkdir", path, result);
-    return result;
-}
-
-int mkdirat(int directory, const char* path, mode_t mode)
-{
-    static auto* next = nextOf<int(int, const char*, mode_t)>("mkdirat");
-    int result = next(directory, path, mode);
-    commitPath("mkdirat", path, result);
-    return result;
-}
+STAND_IN(int, link, (const char* from, const char* to), (from, to), result == 0, commitPath("link", to, result))
+STAND_IN(int, linkat, (int fromDirectory, const char* from, int toDirectory, const char* to, int flags),
+         (fromDirectory, from, toDirectory, to, flags), result == 0, commitPath("linkat", to, result))
+STAND_IN(int, rename, (const char* from, const char* to), (from, to), result == 0, commitPath("rename", to, result))
+STAND_IN(int, renameat, (int fromDirectory, const char* from, int toDirectory, const char* to),
+         (fromDirectory, from, toDirectory, to), result == 0, commitPath("renameat", to, result))
+STAND_IN(int, renameat2, (int fromDirectory, const char* from, int toDirectory, const char* to, unsigned flags),
+         (fromDirectory, from, toDirectory, to, flags), result == 0, commitPath("renameat2", to, result))
+STAND_IN(int, unlink, (const char* path), (path), result == 0, commitPath("unlink", path, result))
+STAND_IN(int, unlinkat, (int directory, const char* path, int flags), (directory, path, flags), result == 0,
+         commitPath("unlinkat", path, result))
+STAND_IN(int, mkdir, (const char* path, mode_t mode), (path, mode), result == 0, commitPath("mkdir", path, result))
+STAND_IN(int, mkdirat, (int directory, const char* path, mode_t mode), (directory, path, mode), result == 0,
+         commitPath("mkdirat", path, result))
 
 // Closing a file written to: ext4 starts the writeback of a file that was
 // truncated and rewritten (auto_da_alloc) here.
-int close(int fd)
+extern "C" int close(int fd)
 {
     static auto* next = nextOf<int(int)>("close");
     int mode = ::fcntl(fd, F_GETFL);
@@ -415,5 +190,3 @@ int close(int fd)
         commit("close", "written file", result);
     return result;
 }
-
-} // extern "C"
