@@ -12,9 +12,10 @@ with the photograph it was made from.
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
+
+from board_card import MSGID_JOB_DONE, MSGID_JOB_START, MSGID_UNIT_FAILED, read_journal, read_show, unit_run
 
 RUNS = {
     # run name: (MMC host, root device, label)
@@ -23,11 +24,6 @@ RUNS = {
 }
 
 UNIT = b"tovik-wallpaper.service"
-MSGID_JOB_START = b"7d4958e842da4a758f6c1cdc7b36dcc5"
-MSGID_JOB_DONE = b"39f53479d3a045ac8e11786248231fbf"
-MSGID_UNIT_SUCCESS = b"7ad2d189f7e94e70a38c781354912448"
-MSGID_UNIT_FAILED = b"d9b373ed55a64feb8242e02dbe79a49c"
-MSGID_PROCESS_FAILED = b"98e322203f7a4ed290d09fe03c09fe15"
 
 WIDTH, HEIGHT = 1920, 1080
 TEXT_X = 1470
@@ -126,34 +122,6 @@ def ios_details(content):
 
 # --- the journal --------------------------------------------------------------
 
-def parse_export(data):
-    """journalctl -o export: entries separated by an empty line; a field is
-    KEY=VALUE\\n, or KEY\\n + 64-bit little-endian size + bytes + \\n."""
-    entries, cur, i = [], {}, 0
-    while i < len(data):
-        nl = data.find(b"\n", i)
-        if nl < 0:
-            break
-        line = data[i:nl]
-        if line == b"":
-            if cur:
-                entries.append(cur)
-            cur, i = {}, nl + 1
-            continue
-        eq = line.find(b"=")
-        if eq >= 0:
-            cur[line[:eq]] = line[eq + 1:]
-            i = nl + 1
-        else:
-            (n,) = struct.unpack_from("<Q", data, nl + 1)
-            start = nl + 1 + 8
-            cur[line] = data[start:start + n]
-            i = start + n + 1
-    if cur:
-        entries.append(cur)
-    return entries
-
-
 def journal_lines(entries):
     """The service's standard error as the journal holds it: one entry per
     line, with _LINE_BREAK naming the byte that ended it when it was not a
@@ -205,64 +173,73 @@ def colour_pixels(raw, colour, x0, x1, y0, y1):
     return hits
 
 
-def read_show(path):
-    """systemctl show output as a dict, or None when it was not saved."""
-    try:
-        with open(path) as f:
-            return dict(l.split("=", 1) for l in f.read().splitlines() if "=" in l)
-    except OSError:
-        return None
-
-
 def timespan(text):
-    """Seconds in a systemd time span as systemctl show prints it ("1min 30s")."""
+    """Seconds in a systemd time span, as systemctl show prints it ("1min
+    30s") or a unit file holds it (a bare number is seconds); None when it
+    is none."""
     units = {"h": 3600, "min": 60, "s": 1, "ms": 1e-3, "us": 1e-6}
+    text = (text or "").replace(" ", "")
+    if re.fullmatch(r"\d+", text):
+        return float(text)
     parts = re.findall(r"(\d+(?:\.\d+)?)(h|min|ms|us|s)", text)
-    if not parts or "".join(n + u for n, u in parts) != text.replace(" ", ""):
-        raise ValueError(f"not a time span: {text!r}")
+    if not parts or "".join(n + u for n, u in parts) != text:
+        return None
     return sum(float(n) * units[u] for n, u in parts)
 
 
+# How long after its start timeout the board may take to end the hanging
+# service and reach the units after it: the report unit draws the picture
+# once more itself, on an emulated board.
+HANG_MARGIN = 60
+
+
 def check_hang(c, args):
-    """The boot whose service never ends: the start timeout ends it, the
-    unit after it still starts, and the board reaches its target."""
+    """The boot whose service never ends: the unit's own start timeout ends
+    it, the unit after it still starts, and the board reaches its target."""
     d = os.path.join(args.work, "hang", "out")
-    print("== run hang: the service's program never ends (TimeoutStartSec=15 drop-in)")
+    timeout = timespan(args.start_timeout)
+    print(f"== run hang: the service's program never ends (the packaged unit, TimeoutStartSec={args.start_timeout})")
     show = read_show(os.path.join(d, "tovik-board", "service.show"))
     if show is None:
         c.true("the unit after the service ran and saved the service's state", False)
         return
     c.group("the service, as systemd saw it once the unit after it ran")
     c.equal("state and result", (show.get("ActiveState"), show.get("Result")), ("failed", "timeout"))
-    c.equal("start timeout in force", show.get("TimeoutStartUSec"), "15s")
-    c.true("the drop-in that makes it hang is in force", show.get("DropInPaths", "").endswith("/hang.conf"),
+    c.equal("the packaged unit's start timeout in force", timespan(show.get("TimeoutStartUSec")), timeout)
+    c.true("the drop-in that makes it hang is in force",
+           any(p.endswith("/hang.conf") for p in show.get("DropInPaths", "").split()),
            f"DropInPaths={show.get('DropInPaths')!r}")
     # systemd arms the timeout a moment before it records the unit leaving
     # "inactive", so the time held is measured a little short: only its
     # upper bound is a property of the unit.
     started = int(show.get("InactiveExitTimestampMonotonic", "0"))
     ended = int(show.get("InactiveEnterTimestampMonotonic", "0"))
-    bound = timespan(show.get("TimeoutStartUSec", "")) + timespan(show.get("TimeoutStopUSec", ""))
+    stop = timespan(show.get("TimeoutStopUSec"))
+    bound = timeout + stop if timeout is not None and stop is not None else 0
     held = (ended - started) / 1e6
     c.true(f"it ended {held:.1f} s after it started, within its start timeout plus its stop timeout ({bound:g} s)",
            started > 0 and 0 < held <= bound, f"held {held:.2f} s")
 
     c.group("what came after it (guest journal, read here)")
-    proc = subprocess.run(["journalctl", "--directory", os.path.join(d, "journal"), "-o", "export", "--no-pager"],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    c.equal("journalctl reads the guest's journal", proc.returncode, 0)
-    entries = [e for e in parse_export(proc.stdout) if e.get(b"_PID") == b"1"]
+    entries, error = read_journal(os.path.join(d, "journal"))
+    c.true("journalctl reads the guest's journal", error is None, error or "")
+    entries = [e for e in entries if e.get(b"_PID") == b"1"]
 
     def at(e):
         return int(e[b"__MONOTONIC_TIMESTAMP"])
 
+    begun = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"MESSAGE_ID") == MSGID_JOB_START]
     failed = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"MESSAGE_ID") == MSGID_UNIT_FAILED]
+    c.equal("the service started once", len(begun), 1)
     c.equal("the service failed once, with result timeout", [e.get(b"UNIT_RESULT") for e in failed], [b"timeout"])
     for unit in (b"tovik-board-report.service", b"multi-user.target"):
         done = [e for e in entries if e.get(b"UNIT") == unit and e.get(b"MESSAGE_ID") == MSGID_JOB_DONE]
         c.equal(f"{unit.decode()} started", [e.get(b"JOB_RESULT") for e in done], [b"done"])
-        c.true(f"{unit.decode()} was reached after the service failed",
-               len(done) == 1 and len(failed) == 1 and at(done[0]) > at(failed[0]))
+        ok = len(done) == 1 and len(failed) == 1 and len(begun) == 1 and timeout is not None
+        after = (at(done[0]) - at(begun[0])) / 1e6 if ok else 0
+        c.true(f"{unit.decode()} was reached after the service failed, {after:.1f} s after the service started, "
+               f"within its start timeout plus {HANG_MARGIN} s",
+               ok and at(done[0]) > at(failed[0]) and after <= timeout + HANG_MARGIN)
     c.equal("the board reached multi-user.target (saved on the board)",
             read_show(os.path.join(d, "tovik-board", "target.show")), {"ActiveState": "active", "SubState": "active"})
 
@@ -273,16 +250,19 @@ def check_run(c, args, run):
     saved = os.path.join(d, "tovik-board")
 
     def read(name):
-        with open(os.path.join(saved, name), "rb") as f:
-            return f.read()
+        """What the board saved, or None when it did not."""
+        try:
+            with open(os.path.join(saved, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
 
     print(f"== run {run}: root {rootdev}, host {host}")
 
     c.group("what the guest kernel reported")
-    try:
-        ios = read(f"{host}.ios")
-    except OSError as e:
-        c.true(f"{host}/ios was saved by the guest", False, str(e))
+    ios = read(f"{host}.ios")
+    if ios is None:
+        c.true(f"{host}/ios was saved by the guest", False, f"no {os.path.join(saved, host + '.ios')}")
         return
     timing, clock = ios_details(ios)
     print("   guest " + host + "/ios:\n" + "".join("     | " + l + "\n" for l in ios.decode(errors="replace").splitlines()))
@@ -293,18 +273,14 @@ def check_run(c, args, run):
     c.equal("guest /proc/device-tree/tovik-freq", read("tovik-freq"), args.freq.encode() + b"\0")
 
     c.group("the service ran once and succeeded (guest journal, read here)")
-    jdir = os.path.join(d, "journal")
-    proc = subprocess.run(["journalctl", "--directory", jdir, "-o", "export", "--no-pager"],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    c.equal("journalctl reads the guest's journal", proc.returncode, 0)
-    entries = parse_export(proc.stdout)
-    mine = [e for e in entries if e.get(b"UNIT") == UNIT and e.get(b"_PID") == b"1"]
-    starts = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_START]
-    dones = [e for e in mine if e.get(b"MESSAGE_ID") == MSGID_JOB_DONE]
+    entries, error = read_journal(os.path.join(d, "journal"))
+    c.true("journalctl reads the guest's journal", error is None, error or "")
+    ran = unit_run(entries, UNIT)
+    starts = ran["started"]
     c.equal("jobs started for the unit", len(starts), 1)
-    c.equal("job results", [e.get(b"JOB_RESULT") for e in dones], [b"done"])
-    c.equal("unit deactivated successfully", len([e for e in mine if e.get(b"MESSAGE_ID") == MSGID_UNIT_SUCCESS]), 1)
-    c.equal("unit or process failures", len([e for e in mine if e.get(b"MESSAGE_ID") in (MSGID_UNIT_FAILED, MSGID_PROCESS_FAILED)]), 0)
+    c.equal("job results", ran["jobs"], [b"done"])
+    c.equal("unit deactivated successfully", ran["succeeded"], 1)
+    c.equal("unit or process failures", ran["failures"], 0)
     # Before journald runs, systemd logs through the kernel's buffer, whose
     # entries carry only the text.
     def mounted_debugfs(e):
@@ -323,7 +299,7 @@ def check_run(c, args, run):
            f"{len(debugfs)} debugfs mounts seen")
     pids = {e.get(b"_PID") for e in entries if e.get(b"_SYSTEMD_UNIT") == UNIT and e.get(b"_TRANSPORT") == b"stdout"}
     c.equal("processes that wrote the report", len(pids), 1)
-    show = dict(l.split("=", 1) for l in read("service.show").decode().splitlines() if "=" in l)
+    show = read_show(os.path.join(saved, "service.show")) or {}
     c.equal("guest's systemctl show", (show.get("Result"), show.get("ExecMainCode"), show.get("ExecMainStatus")),
             ("success", "1", "0"))
     c.equal("the board reached multi-user.target", read_show(os.path.join(saved, "target.show")),
@@ -396,6 +372,7 @@ def main():
     ap.add_argument("--pinout-file", required=True)
     ap.add_argument("--freq", required=True)
     ap.add_argument("--photo", required=True)
+    ap.add_argument("--start-timeout", required=True, help="TimeoutStartSec= of the packaged unit")
     args = ap.parse_args()
     with open(args.version_file, "rb") as f:
         args.version = f.read()

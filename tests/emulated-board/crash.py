@@ -16,8 +16,8 @@ guest can count on is the card command's completion: the kernel's journal
 waits for its blocks to complete before it writes the commit block.  qemu's
 trace of the card's commands (sdcard_normal_command, sdcard_write_block)
 says which command each block belongs to.  So an epoch here is one card
-command (and, for a log with flushes, also ends at every flush or FUA
-entry), and a power cut can leave:
+command (a discard is one of its own, and a log with flushes is also cut at
+every flush or FUA entry), and a power cut can leave:
 
   - every command boundary: all commands before it on the card, none after;
   - a command torn in order: a prefix of its blocks, as this card would
@@ -25,21 +25,27 @@ entry), and a power cut can leave:
   - a command's blocks in any order: a few seeded random subsets of them,
     as a card that programs its flash pages as it likes would.
 
-Only the window of the wallpaper service's run is replayed.  qemu writes no
-marks of its own; a test-image unit writes a block "TOVIK-BOARD-MARK start"
-and one "TOVIK-BOARD-MARK end" to the card's last sector before the first
-partition right before and after the service (board-mark), and the window
-is the log between the two.
+Only windows of the log are replayed: each one run of a writer of the
+wallpaper.  qemu writes no marks of its own; the test image writes a block
+"TOVIK-BOARD-MARK start WRITER/RECORDING" and one "... end WRITER/RECORDING"
+to the card's last sector before the first partition right before and after
+the run (board-mark), and the window is the log between the two.  WRITER is
+"real", the packaged program, or one of the unsafe writers built for the
+test (writers/); RECORDING is "natural", the run as it comes, or
+"per-call", with every call of the write path synced into a journal commit
+of its own (writers/commit-each-call.cpp).
 
 Each crash state goes through the file system's own recovery (e2fsck -p:
 journal replay, orphan inodes) and is then judged: e2fsck -fn finds nothing;
 the wallpaper is there, byte for byte the earlier one or the new one, mode
 0644; beside it at most one hidden temporary file of the program's, and
-nothing else.
+nothing else.  The real writer must leave every state safe; each unsafe
+writer must leave some state unsafe in the per-call recording, which holds
+every ordering of its calls' commits that the natural one can.
 
-  crash.py states ...   builds and judges the crash states, prints the
-                        figures, keeps failing states, and writes the cards
-                        the board boots again from
+  crash.py states ...   builds and judges the crash states of every window,
+                        prints the figures, keeps failing states, and writes
+                        the cards the board boots again from
   crash.py reboot ...   judges a card after such a boot
 """
 
@@ -48,13 +54,18 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import queue
 import random
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
-SECTOR = 512
+import board_card
+from board_card import SECTOR
+
 LOG_MAGIC = 0x6A736677736872
 LOG_VERSION = 1
 FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
@@ -62,9 +73,38 @@ FLUSH, FUA, DISCARD, MARK = 1, 2, 4, 8
 MARK_SECTOR = 2047
 MARK_PREFIX = b"TOVIK-BOARD-MARK "
 
+# Where ext4 keeps its primary superblock: bytes 1024 to 2047 of the
+# partition, two sectors the card may write one without the other.
+SUPERBLOCK = (2, 4)
+
+# jbd2's block header: magic, then the block type (2: a commit block), then
+# the transaction's sequence number, all big-endian.
+JOURNAL_COMMIT = struct.pack(">II", 0xC03B3998, 2)
+
 FOLDER = "/root/.local/share/backgrounds"
 BASE = "Tovik_Desktop_6.jpg"
 HIDDEN = re.compile(r"^\." + re.escape(BASE) + r"\.[0-9a-f]{12}$")
+
+UNIT = "tovik-wallpaper.service"
+REAL = "real"
+NATURAL, PER_CALL = "natural", "per-call"
+
+# The steps each kind of writer must be seen to sync in the per-call
+# recording, in this order (other calls may come between): what makes its
+# file, and for the real writer the name the desktop reads.
+OPENS = {"open", "open64", "openat", "openat64", "__open_2", "__openat_2", "creat"}
+WRITES = {"write", "writev", "pwrite", "pwrite64", "pwritev"}
+SYNCS = {"fsync", "fdatasync"}
+RENAMES = {"rename", "renameat", "renameat2"}
+STEPS = {
+    REAL: [("create", OPENS), ("write", WRITES), ("fsync", SYNCS), ("rename", RENAMES)],
+    "unsafe": [("open", OPENS), ("write", WRITES), ("fsync", SYNCS)],
+}
+# Synced calls that always change what is on the card, so that each must
+# have brought a journal commit of its own.
+CHANGING = {"write", "writev", "pwrite", "pwrite64", "pwritev", "ftruncate", "ftruncate64", "truncate", "fallocate",
+            "fchmod", "fchmodat", "chmod", "fchown", "fsetxattr", "setxattr", "fremovexattr", "link", "linkat",
+            "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir", "mkdirat", "creat"}
 
 
 # --- the log ------------------------------------------------------------------
@@ -77,10 +117,10 @@ class Entry:
 
 
 def read_log(path):
-    """The super block's fields and the entries, with the offset of each
-    entry's data in the file.  qemu rewrites the super block only at a flush,
-    so the entries are read up to the end of the file (or an empty header)
-    and the super block's count is only a lower bound."""
+    """The super block's entry count and the entries, with the offset of
+    each entry's data in the file.  qemu rewrites the super block only at a
+    flush, so the entries are read up to the end of the file (or an empty
+    header) and the super block's count is only a lower bound."""
     size = os.path.getsize(path)
     with open(path, "rb") as f:
         magic, version, nr_entries, sectorsize = struct.unpack("<QQQI", f.read(28))
@@ -109,10 +149,15 @@ def read_log(path):
     return nr_entries, entries
 
 
+def is_write(e):
+    return e.count and not e.flags & DISCARD
+
+
 def read_trace(path):
     """For each block the card wrote, in order: (command number, byte
-    address, length).  The command number counts every command the card was
-    given, so two writes share one exactly when one command wrote both."""
+    address, length), and each command's number (CMD25...).  The command
+    number counts every command the card was given, so two writes share one
+    exactly when one command wrote both."""
     command = re.compile(r"sdcard_normal_command\b.*\bCMD(\d+) arg 0x([0-9a-fA-F]+)")
     block = re.compile(r"sdcard_write_block\b.*\baddr 0x([0-9a-fA-F]+) size 0x([0-9a-fA-F]+)")
     writes, commands, n = [], {}, -1
@@ -129,14 +174,60 @@ def read_trace(path):
     return writes, commands
 
 
-def partition(card):
-    """Start and size in sectors of the first partition of a DOS label."""
-    with open(card, "rb") as f:
-        mbr = f.read(SECTOR)
-    if mbr[510:512] != b"\x55\xaa":
-        raise SystemExit(f"{card}: no DOS partition table")
-    start, count = struct.unpack_from("<II", mbr, 446 + 8)
-    return start, count
+def match_trace(entries, trace):
+    """The card command of each write of the log, once the trace and the log
+    are found to tell the same story block for block.  Discards and flushes
+    wrote no block, so they have none."""
+    writes = [e for e in entries if is_write(e)]
+    if len(trace) != sum(e.count for e in writes):
+        raise SystemExit(f"the trace has {len(trace)} written blocks, the log {sum(e.count for e in writes)}")
+    command_of, t = {}, 0
+    for e in writes:
+        for k in range(e.count):
+            n, addr, size = trace[t + k]
+            if addr != (e.sector + k) * SECTOR or size != SECTOR:
+                raise SystemExit(f"log entry {e.index} (sector {e.sector}) and trace block {t + k} "
+                                 f"(address {addr:#x}, size {size:#x}) disagree")
+        command_of[e.index] = trace[t][0]
+        t += e.count
+    return command_of
+
+
+def describe_log(entries, nr_super):
+    writes = [e for e in entries if is_write(e)]
+    flushes = [e.index for e in entries if e.flags & FLUSH]
+    print(f"log: {len(entries)} entries (super block: {nr_super}), {len(writes)} writes of "
+          f"{sum(e.count for e in writes)} sectors, {len(flushes)} flushes, "
+          f"{sum(1 for e in entries if e.flags & FUA)} FUA, {sum(1 for e in entries if e.flags & DISCARD)} discards; "
+          f"sizes {sorted({e.count for e in writes})} sectors")
+    if flushes:
+        print(f"log: flush entries at {flushes[:10]}{' ...' if len(flushes) > 10 else ''} of {len(entries)}")
+
+
+def find_windows(log_path, entries):
+    """Each window's name and the log indices of its start and end marks, in
+    log order."""
+    marks = []
+    with open(log_path, "rb") as log:
+        for e in entries:
+            if e.sector != MARK_SECTOR or e.count != 1 or e.data is None:
+                continue
+            log.seek(e.data)
+            block = log.read(SECTOR)
+            if block.startswith(MARK_PREFIX):
+                text = block[len(MARK_PREFIX):].split(b"\n", 1)[0].decode(errors="replace")
+                marks.append((e.index, *text.partition(" ")[::2]))
+    windows, open_at = {}, {}
+    for index, verb, name in marks:
+        if verb == "start" and name not in open_at and name not in windows:
+            open_at[name] = index
+        elif verb == "end" and name in open_at:
+            windows[name] = (open_at.pop(name), index)
+        else:
+            raise SystemExit(f"mark {verb} {name!r} at log entry {index} out of place; marks: {marks}")
+    if open_at:
+        raise SystemExit(f"windows started and never ended: {sorted(open_at)}")
+    return sorted(windows.items(), key=lambda w: w[1][0])
 
 
 # --- crash states -------------------------------------------------------------
@@ -154,14 +245,24 @@ class State:
             text += " + entries " + ",".join(str(window[i].index) for i in self.extra)
         return text
 
+    def superblock(self, card):
+        """The window's writes of the primary superblock, and which of them
+        this state holds."""
+        held = set(range(self.prefix)) | set(self.extra)
+        lo, hi = card.part_start + SUPERBLOCK[0], card.part_start + SUPERBLOCK[1]
+        return "the window's writes of the superblock: " + ", ".join(
+            f"sector {max(e.sector, lo) - card.part_start} (log entry {e.index}) {'on the card' if i in held else 'not'}"
+            for i, e in enumerate(card.window) if is_write(e) and e.sector < hi and e.sector + e.count > lo)
+
     def describe(self):
         return {"number": self.number, "kind": self.kind, "command": self.command,
                 "prefix": self.prefix, "extra": list(self.extra)}
 
 
 def epochs(window, command_of):
-    """The window's writes cut into epochs: one card command each, cut again
-    at every flush or FUA entry.  Returns lists of indices into the window."""
+    """The window's writes cut into epochs: one card command each, a discard
+    alone, cut again at every flush or FUA entry.  Returns lists of indices
+    into the window."""
     out, cur, key = [], [], None
     for i, e in enumerate(window):
         if e.flags & (FLUSH | FUA) and not e.count:
@@ -169,7 +270,7 @@ def epochs(window, command_of):
                 out.append(cur)
             cur, key = [], None
             continue
-        k = command_of[e.index]
+        k = command_of.get(e.index, ("entry", e.index))
         if cur and k != key:
             out.append(cur)
             cur = []
@@ -215,11 +316,12 @@ def plan(window, groups, seed, subsets, budget):
 
 
 class Card:
-    """The card as the window starts, and crash states made from it."""
+    """The first partition as a window starts, and crash states made from
+    it: `window` is the window's entries that touch the partition."""
 
-    def __init__(self, log_path, window, part_start, part_sectors, base):
-        self.log_path, self.window = log_path, window
-        self.part_start, self.part_sectors, self.base = part_start, part_sectors, base
+    def __init__(self, log_path, part_start, part_sectors, base):
+        self.log_path, self.part_start, self.part_sectors, self.base = log_path, part_start, part_sectors, base
+        self.window = []
 
     def apply(self, f, log, e):
         """Writes one entry's part inside the partition; the rest of the card
@@ -236,16 +338,55 @@ class Card:
         f.seek((lo - self.part_start) * SECTOR)
         f.write(data)
 
+    def advance(self, entries):
+        """The base moves on by `entries`, as the card did."""
+        with open(self.base, "r+b") as f, open(self.log_path, "rb") as log:
+            for e in entries:
+                self.apply(f, log, e)
+
     def touches(self, e):
         return e.count and e.sector < self.part_start + self.part_sectors and e.sector + e.count > self.part_start
 
+    def entries(self, state):
+        return self.window[:state.prefix] + [self.window[i] for i in state.extra]
+
     def build(self, state, path):
+        """The state as a file of its own."""
         copy_sparse(self.base, path)
         with open(path, "r+b") as f, open(self.log_path, "rb") as log:
-            for e in self.window[:state.prefix]:
+            for e in self.entries(state):
                 self.apply(f, log, e)
-            for i in state.extra:
-                self.apply(f, log, self.window[i])
+
+    def enter(self, state, path):
+        """Turns `path`, a copy of the base, into the state, and returns
+        what it overwrote."""
+        saved = []
+        with open(path, "r+b") as f, open(self.log_path, "rb") as log:
+            for e in self.entries(state):
+                lo = max(e.sector, self.part_start)
+                hi = min(e.sector + e.count, self.part_start + self.part_sectors)
+                if lo < hi:
+                    f.seek((lo - self.part_start) * SECTOR)
+                    saved.append((f.tell(), f.read((hi - lo) * SECTOR)))
+                self.apply(f, log, e)
+        return saved
+
+    def leave(self, path, saved, undo):
+        """Turns `path` back into the base after enter() and a recovery
+        that kept its undo file: e2undo takes back what the recovery wrote,
+        then the state's own writes are taken back, last first.  Where
+        e2undo cannot (a recovery that could not open the file system writes
+        nothing, and leaves a file e2undo refuses), the base is copied."""
+        undone = os.path.exists(undo) and run(["e2undo", undo, path]).returncode == 0
+        if os.path.exists(undo):
+            os.unlink(undo)
+        if not undone:
+            copy_sparse(self.base, path)
+            return
+        with open(path, "r+b") as f:
+            for offset, data in reversed(saved):
+                f.seek(offset)
+                f.write(data)
 
 
 def copy_sparse(src, dst):
@@ -277,124 +418,340 @@ def debugfs_files(image, dump_to):
     return entries, content
 
 
-def judge(image, earlier, new):
-    """Recovery, then the verdict: (problems, facts)."""
+def judge(image, earlier, new, undo=None):
+    """Recovery, then the verdict: (problems, facts); each problem is a kind
+    and its details.  With `undo`, the recovery keeps there what it
+    overwrote, for e2undo."""
     problems, facts = [], {}
-    p = run(["e2fsck", "-p", image])
+    p = run(["e2fsck", "-p", *(["-z", undo] if undo else []), image])
     out = p.stdout.decode(errors="replace")
     facts["recovery"] = p.returncode
     facts["orphans cleared"] = "orphan" in out.lower()
     if p.returncode not in (0, 1):
-        problems.append(f"e2fsck -p exited with {p.returncode}: {out.strip()[-400:]}")
+        if "superblock could not be read" in out:
+            problems.append(("superblock unreadable",
+                             f"e2fsck -p exited with {p.returncode}: the primary superblock could not be read"))
+        else:
+            problems.append(("recovery failed", f"e2fsck -p exited with {p.returncode}: {' '.join(out.split())[-300:]}"))
         return problems, facts
     p = run(["e2fsck", "-fn", image])
     if p.returncode != 0:
-        problems.append(f"e2fsck -fn after recovery exited with {p.returncode}: {p.stdout.decode(errors='replace').strip()[-600:]}")
+        problems.append(("inconsistent after recovery",
+                         f"e2fsck -fn exited with {p.returncode}: {p.stdout.decode(errors='replace').strip()[-600:]}"))
     entries, content = debugfs_files(image, image + ".wallpaper")
     if content is None:
-        problems.append(f"no wallpaper (folder holds {sorted(entries)})")
+        facts["wallpaper"] = "missing"
+        problems.append(("no wallpaper", f"folder holds {sorted(entries)}"))
     elif content == earlier:
         facts["wallpaper"] = "earlier"
     elif content == new:
         facts["wallpaper"] = "new"
     else:
-        problems.append(f"wallpaper is neither the earlier nor the new one ({len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]})")
-    if content is not None and entries[BASE][0] != "100644":
-        problems.append(f"wallpaper mode {entries[BASE][0]}, not 100644")
+        facts["wallpaper"] = "other"
+        kind = "empty wallpaper" if not content else "neither the earlier nor the new wallpaper"
+        problems.append((kind, f"{len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]}"))
+    if content is not None:
+        facts["begins with new"] = content.startswith(new)
+        if entries[BASE][0] != "100644":
+            problems.append(("mode not 0644", f"wallpaper mode {entries[BASE][0]}"))
     hidden = sorted(n for n in entries if HIDDEN.match(n))
     facts["hidden"] = len(hidden)
     if len(hidden) > 1:
-        problems.append(f"{len(hidden)} hidden temporary files: {hidden}")
+        problems.append(("more than one hidden file", f"{hidden}"))
     stray = sorted(n for n in entries if n != BASE and not HIDDEN.match(n))
     if stray:
-        problems.append(f"unexpected files in the folder: {stray}")
+        problems.append(("unexpected files", f"{stray}"))
     return problems, facts
 
 
-def cmd_states(args):
-    part_start, part_sectors = partition(args.card)
-    nr_super, entries = read_log(args.log)
-    trace, commands = read_trace(args.trace)
-    writes = [e for e in entries if e.count and not e.flags & DISCARD]
-    flushes = sum(1 for e in entries if e.flags & FLUSH)
-    fuas = sum(1 for e in entries if e.flags & FUA)
-    discards = sum(1 for e in entries if e.flags & DISCARD)
-    print(f"log: {len(entries)} entries (super block: {nr_super}), {len(writes)} writes of "
-          f"{sum(e.count for e in writes)} sectors, {flushes} flushes, {fuas} FUA, {discards} discards; "
-          f"sizes {sorted({e.count for e in writes})} sectors")
-    flush_at = [e.index for e in entries if e.flags & FLUSH]
-    if flush_at:
-        print(f"log: flush entries at {flush_at[:10]}{' ...' if len(flush_at) > 10 else ''} of {len(entries)}")
+# --- one window ---------------------------------------------------------------
 
-    # The trace and the log must tell the same story, block for block.
-    if len(trace) != sum(e.count for e in writes):
-        raise SystemExit(f"the trace has {len(trace)} written blocks, the log {sum(e.count for e in writes)}")
-    command_of, t = {}, 0
-    for e in writes:
-        for k in range(e.count):
-            n, addr, size = trace[t + k]
-            if addr != (e.sector + k) * SECTOR or size != SECTOR:
-                raise SystemExit(f"log entry {e.index} (sector {e.sector}) and trace block {t + k} "
-                                 f"(address {addr:#x}, size {size:#x}) disagree")
-        command_of[e.index] = trace[t][0]
-        t += e.count
-
-    with open(args.log, "rb") as log:
-        def mark(e):
-            if e.sector != MARK_SECTOR or e.count != 1 or e.data is None:
-                return None
+def journal_commits(log_path, window, part_start, block_sectors):
+    """The sequence numbers of the journal commit blocks written in the
+    window, in order."""
+    found = []
+    with open(log_path, "rb") as log:
+        for e in window:
+            if not is_write(e) or (e.sector - part_start) % block_sectors:
+                continue
             log.seek(e.data)
-            block = log.read(SECTOR)
-            if not block.startswith(MARK_PREFIX):
-                return None
-            return block[len(MARK_PREFIX):].split(b"\n", 1)[0].decode(errors="replace")
+            head = log.read(12)
+            if head[:8] == JOURNAL_COMMIT:
+                found.append(struct.unpack(">I", head[8:12])[0])
+    return found
 
-        marks = [(e.index, mark(e)) for e in entries if mark(e)]
-    starts = [i for i, m in marks if m == "start"]
-    ends = [i for i, m in marks if m == "end"]
-    if len(starts) != 1 or len(ends) != 1 or starts[0] > ends[0]:
-        raise SystemExit(f"expected one start mark before one end mark, found {marks}")
-    start, end = starts[0], ends[0]
-    window = entries[start + 1:end]
-    in_window = [e for e in window if e.flags & (FLUSH | FUA)]
-    print(f"window: log entries {start + 1}..{end - 1}: {len(window)} entries, "
-          f"{sum(e.count for e in window)} sectors, {len(in_window)} flush or FUA entries, "
-          f"{len({command_of[e.index] for e in window if e.index in command_of})} card commands")
+
+def block_sectors_of(part):
+    """Sectors in a block of the ext4 file system in `part`."""
+    with open(part, "rb") as f:
+        f.seek(1024 + 24)
+        (log_block_size,) = struct.unpack("<I", f.read(4))
+    return (1024 << log_block_size) // SECTOR
+
+
+def synced_calls(saved, name):
+    """The calls the per-call recording synced, as the preload reported
+    them in the unit's journal: (call, argument, result)."""
+    entries = board_card.read_export(os.path.join(saved, name.replace("/", ".") + ".journal"))
+    if entries is None:
+        return None
+    calls = []
+    for e in entries:
+        text = e.get(b"MESSAGE", b"").decode(errors="replace")
+        m = re.match(r"tovik-board-commit: (\S+) (.*) = (-?\d+)$", text)
+        if m:
+            calls.append((m.group(1), m.group(2), int(m.group(3))))
+    return calls
+
+
+def missing_steps(calls, steps):
+    """The steps not found among the calls in this order, from the first
+    one missing on."""
+    names = iter(c[0] for c in calls)
+    for n, (step, accepted) in enumerate(steps):
+        # Consumes the calls up to the one found, so the next step is
+        # looked for after it.
+        if not any(name in accepted for name in names):
+            return [s for s, _ in steps[n:]]
+    return []
+
+
+def changes_card(call):
+    name, argument, _ = call
+    if name in CHANGING:
+        return True
+    return name.startswith("open") and ("O_TRUNC" in argument or "O_TMPFILE" in argument)
+
+
+class Checks:
+    def __init__(self):
+        self.failed = 0
+
+    def __call__(self, what, ok, detail=""):
+        print(f"{'ok  ' if ok else 'FAIL'} {what}" + ("" if ok or not detail else f"\n     {detail}"))
+        self.failed += not ok
+        return ok
+
+
+def describe_window(args, card, window, command_of, commands):
+    """Prints what the window holds; returns its journal commits."""
     used = sorted({commands[command_of[e.index]] for e in window if e.index in command_of})
-    print(f"window: card commands that wrote: {', '.join(f'CMD{c}' for c in used)}")
+    commits = journal_commits(args.log, window, card.part_start, block_sectors_of(card.base))
+    print(f"window: log entries {window[0].index if window else '-'}..{window[-1].index if window else '-'}: "
+          f"{len(window)} entries, {sum(e.count for e in window)} sectors, "
+          f"{sum(1 for e in window if e.flags & (FLUSH | FUA))} flush or FUA entries, "
+          f"{sum(1 for e in window if e.flags & DISCARD)} discards, "
+          f"{len({command_of[e.index] for e in window if e.index in command_of})} card commands "
+          f"({', '.join(f'CMD{c}' for c in used) or 'none'}), {len(commits)} journal commits")
+    return commits
 
-    os.makedirs(args.work, exist_ok=True)
-    # The replay must give back the card the board left, byte for byte, or
-    # the states made from it say nothing.
-    whole = os.path.join(args.work, "replayed.img")
-    copy_sparse(args.card, whole)
-    everything = Card(args.log, [], 0, os.path.getsize(whole) // SECTOR, whole)
-    with open(whole, "r+b") as f, open(args.log, "rb") as log:
-        for e in entries:
-            everything.apply(f, log, e)
-    same = subprocess.run(["cmp", "-s", whole, args.final]).returncode == 0
-    os.unlink(whole)
-    print(f"{'ok  ' if same else 'FAIL'} the whole log replayed onto the card as it was gives the card the board left")
-    if not same:
-        return 1
 
-    base = os.path.join(args.work, "window-start.img")
-    with open(base, "wb") as f:
-        f.truncate(part_sectors * SECTOR)
-    subprocess.run(["dd", f"if={args.card}", f"of={base}", "bs=1M", "iflag=skip_bytes,count_bytes",
-                    f"skip={part_start * SECTOR}", f"count={part_sectors * SECTOR}",
-                    "conv=sparse,notrunc", "status=none"], check=True)
-    card = Card(args.log, [], part_start, part_sectors, base)
-    with open(base, "r+b") as f, open(args.log, "rb") as log:
-        for e in entries[:start]:
-            card.apply(f, log, e)
-    card.window = [e for e in window if card.touches(e) or e.flags & (FLUSH | FUA)]
+def check_recording(args, name, commits, check):
+    """The writer's unit succeeded; in the per-call recording, the preload
+    synced the writer's steps and each synced change got a commit."""
+    writer, recording = name.split("/", 1)
+    # From PID 1's own messages: a unit copied for one run is unloaded once
+    # it is done, and systemctl show then tells nothing of its run.
+    entries = board_card.read_export(os.path.join(args.saved, name.replace("/", ".") + ".journal"))
+    unit = (UNIT if name == f"{REAL}/{NATURAL}" else f"tovik-board-writer-{writer}-{recording}.service").encode()
+    ran = board_card.unit_run(entries or [], unit)
+    took = f"{ran['seconds']:.1f} s" if ran["seconds"] is not None else "not seen"
+    got = (len(ran["started"]), ran["jobs"], ran["succeeded"], ran["failures"])
+    check(f"{name}: the writer's unit ran once and succeeded ({took})", got == (1, [b"done"], 1, 0),
+          "its journal was not saved" if entries is None else f"jobs started, results, successes, failures: {got}")
+    if recording != PER_CALL:
+        return
+    calls = synced_calls(args.saved, name) or []
+    print(f"synced calls: {' '.join(c[0] for c in calls) or 'none'}")
+    missing = missing_steps(calls, STEPS[REAL if writer == REAL else "unsafe"])
+    check(f"{name}: the writer's steps were each synced, in order", not missing, f"not seen: {', '.join(missing)}")
+    changing = sum(changes_card(c) for c in calls)
+    check(f"{name}: a journal commit for each synced call that changed the card "
+          f"({len(commits)} commits, {changing} such calls)", len(commits) >= changing > 0)
+
+
+def plan_states(args, card, command_of):
     groups = epochs(card.window, command_of)
     states = plan(card.window, groups, args.seed, args.subsets, args.budget)
     prefixes = sum(len(g) - 1 for g in groups)
     torn = sum(s.kind == "torn in order" for s in states)
     print(f"plan: {len(states)} states; prefixes inside commands: {torn} of {prefixes}"
           + (" (a seeded sample: more states than --budget)" if torn < prefixes else " (all)"))
+    return states
+
+
+def judge_states(args, card, name, states, earlier, new, check):
+    """Each state built and judged; (state, problems, facts) in log order.
+
+    Each worker makes its states in a copy of the base of its own and takes
+    each back out again: a copy of the whole partition for every state
+    would cost more than judging it."""
+    scratches = queue.Queue()
+    for k in range(args.jobs):
+        path = os.path.join(args.scratch, f"worker-{k}.img")
+        copy_sparse(card.base, path)
+        scratches.put(path)
+
+    def one(state):
+        path = scratches.get()
+        try:
+            saved = card.enter(state, path)
+            problems, facts = judge(path, earlier, new, undo=path + ".e2undo")
+            card.leave(path, saved, path + ".e2undo")
+        finally:
+            scratches.put(path)
+        return state, problems, facts
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(one, states))
+    back = []
+    while not scratches.empty():
+        path = scratches.get()
+        back.append(subprocess.run(["cmp", "-s", path, card.base]).returncode == 0)
+        os.unlink(path)
+    check(f"{name}: every state was taken back out of the window's first image, byte for byte", all(back))
+    return results
+
+
+def save_states(work, card, window, commits, results):
+    summary = {"window": [window[0].index, window[-1].index] if window else None, "journal commits": commits,
+               "states": [dict(s.describe(), where=s.where(card.window), problems=[list(k) for k in p], **f)
+                          for s, p, f in results]}
+    with open(os.path.join(work, "states.json"), "w") as f:
+        json.dump(summary, f, indent=1)
+
+
+def print_unsafe(args, card, name, work, failed):
+    """The unsafe states: the first kept as images, every one of the real
+    writer's, a few of an unsafe writer's."""
+    real = name.startswith(f"{REAL}/")
+    for n, (s, p, f) in enumerate(failed):
+        if n < args.keep:
+            # Built again to be kept: the judged copy went through recovery.
+            path = os.path.join(work, f"failed-state-{s.number}.img")
+            card.build(s, path)
+            print(f"unsafe state {s.number} ({s.kind}, {s.where(card.window)}):")
+            for kind, detail in p:
+                print(f"     {kind}: {detail}")
+            if any(kind == "superblock unreadable" for kind, _ in p):
+                print(f"     {s.superblock(card)}")
+            print(f"     kept, before recovery: {path}")
+        elif real or n < args.keep + 5:
+            print(f"unsafe state {s.number} ({s.kind}, {s.where(card.window)}): {p[0][0]}: {p[0][1]}")
+            if p[0][0] == "superblock unreadable":
+                print(f"     {s.superblock(card)}")
+    if len(failed) > args.keep + 5 and not real:
+        print(f"... and {len(failed) - args.keep - 5} more unsafe states")
+
+
+def print_figures(results):
+    kinds, problems = {}, {}
+    for s, p, f in results:
+        kinds.setdefault(s.kind, [0, 0])
+        kinds[s.kind][0] += 1
+        kinds[s.kind][1] += not p
+        for kind in sorted({k for k, _ in p}):
+            problems[kind] = problems.get(kind, 0) + 1
+    print("crash states by kind: " + ", ".join(f"{k} {v[1]}/{v[0]} safe" for k, v in kinds.items()))
+    if problems:
+        print("unsafe states by problem: " + ", ".join(f"{k} {v}" for k, v in problems.items()))
+    safe = [f for s, p, f in results if not p]
+    print(f"safe states: wallpaper earlier in {sum(f.get('wallpaper') == 'earlier' for f in safe)}, "
+          f"new in {sum(f.get('wallpaper') == 'new' for f in safe)}; "
+          f"a hidden temporary file in {sum(f.get('hidden', 0) == 1 for f in safe)}; "
+          f"recovery cleared orphan inodes in {sum(f.get('orphans cleared', False) for f in safe)}")
+
+
+def check_writer(name, results, check):
+    """What the window's writer must show."""
+    writer, recording = name.split("/", 1)
+    failed = [s for s, p, f in results if p]
+    first, last = results[0], results[-1]
+    check(f"{name}: the window starts from the earlier wallpaper", not first[1] and first[2].get("wallpaper") == "earlier",
+          f"{first[1] or first[2].get('wallpaper')}")
+    if writer == REAL:
+        # Everything the service wrote was synced before it ended.
+        check(f"{name}: the card at the end of the run holds the new wallpaper",
+              not last[1] and last[2].get("wallpaper") == "new", f"{last[1] or last[2].get('wallpaper')}")
+        check(f"{name}: every crash state is safe", not failed, f"{len(failed)} unsafe")
+        return
+    # An unsafe writer is judged on the picture the real one drew: it must
+    # have drawn the same one (an overwrite in place may keep a longer
+    # earlier file's tail after it).
+    check(f"{name}: the writer wrote the picture the real writer drew",
+          last[2].get("begins with new", False), f"{last[2].get('wallpaper')}")
+    if recording == PER_CALL:
+        check(f"{name}: the replay flags unsafe states of this unsafe writer", bool(failed),
+              "every state safe: the proof cannot tell this writer from the real one")
+
+
+def replay_window(args, card, name, window, command_of, commands, earlier, new, check):
+    """Plans, builds, judges and reports the crash states of one window;
+    returns the results, (state, problems, facts) in log order."""
+    card.window = [e for e in window if card.touches(e) or e.flags & (FLUSH | FUA)]
+    commits = describe_window(args, card, window, command_of, commands)
+    check_recording(args, name, commits, check)
+    states = plan_states(args, card, command_of)
+    results = judge_states(args, card, name, states, earlier, new, check)
+    work = os.path.join(args.work, name.replace("/", "."))
+    os.makedirs(work, exist_ok=True)
+    save_states(work, card, window, commits, results)
+    print_unsafe(args, card, name, work, [r for r in results if r[1]])
+    print_figures(results)
+    check_writer(name, results, check)
+    return results
+
+
+# --- the stages of `states` -----------------------------------------------------
+
+def check_whole_replay(args, entries):
+    """The replay must give back the card the board left, byte for byte, or
+    the states made from it say nothing."""
+    whole = os.path.join(args.work, "replayed.img")
+    copy_sparse(args.card, whole)
+    everything = Card(args.log, 0, os.path.getsize(whole) // SECTOR, whole)
+    everything.advance(entries)
+    same = subprocess.run(["cmp", "-s", whole, args.final]).returncode == 0
+    os.unlink(whole)
+    return same
+
+
+def print_table(rows):
+    print("writer               recording  states  unsafe")
+    for name, states, unsafe in rows:
+        writer, recording = name.split("/", 1)
+        print(f"{writer:<20} {recording:<9} {states:>7} {unsafe:>7}")
+
+
+def cmd_states(args):
+    # Each state is a copy of the partition that recovery writes to and
+    # e2fsck syncs: in memory, a state costs a third of what it costs on a
+    # disk.
+    shm = "/dev/shm"
+    parent = shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else args.work
+    os.makedirs(args.work, exist_ok=True)
+    args.scratch = tempfile.mkdtemp(prefix="tovik-board-crash.", dir=parent)
+    try:
+        return replay_windows(args)
+    finally:
+        shutil.rmtree(args.scratch, ignore_errors=True)
+
+
+def replay_windows(args):
+    nr_super, entries = read_log(args.log)
+    trace, commands = read_trace(args.trace)
+    describe_log(entries, nr_super)
+    command_of = match_trace(entries, trace)
+    check = Checks()
+    os.makedirs(args.work, exist_ok=True)
+    if not check("the whole log replayed onto the card as it was gives the card the board left",
+                 check_whole_replay(args, entries)):
+        return 1
+
+    windows = find_windows(args.log, entries)
+    check("the log holds the windows of every writer and recording",
+          sorted(n for n, _ in windows) == sorted(args.windows),
+          f"found {[n for n, _ in windows]}, expected {args.windows}")
     with open(args.earlier, "rb") as f:
         earlier = f.read()
     with open(args.new, "rb") as f:
@@ -402,116 +759,104 @@ def cmd_states(args):
     if earlier == new:
         raise SystemExit("the wallpaper before the boot and after it are the same: the service did not redraw")
 
-    def one(state):
-        path = os.path.join(args.work, f"state-{state.number}.img")
-        card.build(state, path)
-        problems, facts = judge(path, earlier, new)
-        os.unlink(path)
-        return state, problems, facts
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results = list(pool.map(one, states))
-
-    failed = [(s, p, f) for s, p, f in results if p]
-    # Failing states are built again to be kept: the judged copy went through recovery.
-    for s, p, f in failed[:args.keep]:
-        path = os.path.join(args.work, f"failed-state-{s.number}.img")
-        card.build(s, path)
-        print(f"FAIL state {s.number} ({s.kind}, {s.where(card.window)}):")
-        for line in p:
-            print(f"     {line}")
-        print(f"     kept, before recovery: {path}")
-    for s, p, f in failed[args.keep:]:
-        print(f"FAIL state {s.number} ({s.kind}, {s.where(card.window)}): {p[0]}")
-
-    kinds = {}
-    for s, p, f in results:
-        kinds.setdefault(s.kind, [0, 0])
-        kinds[s.kind][0] += 1
-        kinds[s.kind][1] += not p
-    safe = [(s, f) for s, p, f in results if not p]
-    print("crash states by kind: " + ", ".join(f"{k} {v[1]}/{v[0]} safe" for k, v in kinds.items()))
-    print(f"crash states: wallpaper earlier in {sum(f.get('wallpaper') == 'earlier' for s, f in safe)}, "
-          f"new in {sum(f.get('wallpaper') == 'new' for s, f in safe)}; "
-          f"a hidden temporary file in {sum(f.get('hidden', 0) == 1 for s, f in safe)}; "
-          f"recovery cleared orphan inodes in {sum(f.get('orphans cleared', False) for s, f in safe)}")
-
-    # Everything the service wrote was synced before it ended.
-    last = results[-1]
-    end_ok = not last[1] and last[2].get("wallpaper") == "new"
-    print(f"{'ok  ' if end_ok else 'FAIL'} the card at the end of the service's run holds the new wallpaper")
-
-    summary = {"log entries": len(entries), "flushes": flushes, "fua": fuas, "window": [start + 1, end - 1],
-               "states": [dict(s.describe(), where=s.where(card.window), problems=p, **f) for s, p, f in results]}
-    with open(os.path.join(args.work, "states.json"), "w") as f:
-        json.dump(summary, f, indent=1)
-
-    if args.reboot_dir:
-        make_reboot_cards(args, card, results, new)
-
-    print(f"crash-states: {len(results) - len(failed)} passed, {len(failed)} failed")
+    part_start, part_sectors = board_card.partition(args.card)
+    base = os.path.join(args.scratch, "window-start.img")
+    board_card.copy_partition(args.card, base)
+    card = Card(args.log, part_start, part_sectors, base)
+    reboot = RebootCards(args, new) if args.reboot_dir else None
+    rows, done = [], 0
+    for name, (start, end) in windows:
+        print(f"== {name}")
+        card.advance(entries[done:start])
+        done = start
+        results = replay_window(args, card, name, entries[start + 1:end], command_of, commands, earlier, new, check)
+        rows.append((name, len(results), sum(1 for r in results if r[1])))
+        if reboot and name.startswith(f"{REAL}/"):
+            reboot.add(card, name, results)
     os.unlink(base)
-    return 0 if not failed and end_ok else 1
+    if reboot:
+        reboot.finish()
+
+    print("== crash states of each writer's run, per recording")
+    print_table(rows)
+    print(f"crash-states: {check.failed} checks failed")
+    return 1 if check.failed else 0
 
 
-def make_reboot_cards(args, card, results, new):
-    """The cards the board boots again from: the last command boundary at
-    which the card still holds the earlier wallpaper, preferring one where
-    the new picture is an unnamed, orphaned inode that recovery removes, as
-    it is, before any recovery; and one with a hidden temporary file beside
-    the wallpaper: a state that has one, or else that same state after
-    recovery with the new picture linked under a hidden name, as a run that
-    lost power between its link and its rename would leave it had the
-    journal committed the link alone."""
-    os.makedirs(args.reboot_dir, exist_ok=True)
-    boundary = [(s, f) for s, p, f in results if not p and s.kind == "command boundary" and f.get("wallpaper") == "earlier"]
-    if not boundary:
-        raise SystemExit("no command boundary holds the earlier wallpaper")
-    last = ([s for s, f in boundary if f.get("orphans cleared")] or [s for s, f in boundary])[-1]
-    notes = {}
+class RebootCards:
+    """The cards the board boots again from, made from the real writer's
+    windows:
 
-    def to_card(part, name):
-        out = os.path.join(args.reboot_dir, name)
-        copy_sparse(args.card, out)
-        subprocess.run(["dd", f"if={part}", f"of={out}", "bs=1M", "oflag=seek_bytes",
-                        f"seek={card.part_start * SECTOR}", "conv=sparse,notrunc", "status=none"], check=True)
-        os.unlink(part)
-        return out
+    - orphan.img: the last command boundary of the natural recording at
+      which the card still holds the earlier wallpaper, preferring one where
+      the new picture is an unnamed, orphaned inode that recovery removes,
+      as the card held it, before any recovery;
+    - leftover.img: a state with a hidden temporary file beside the
+      wallpaper, as the card held it: the per-call recording commits the
+      link before the rename, so it has such states.  Should no window
+      have one, the orphan state after recovery with the new picture linked
+      under a hidden name, as a run that lost power between its link and
+      its rename would leave it."""
 
-    part = os.path.join(args.work, "reboot.img")
-    card.build(last, part)
-    to_card(part, "orphan.img")
-    orphan = any(f.get("orphans cleared") for s, f in boundary if s is last)
-    notes["orphan.img"] = (f"state {last.number}: {last.where(card.window)}, as the card held it"
-                           + (", the new picture an orphan inode there" if orphan else ""))
+    def __init__(self, args, new):
+        self.args, self.new, self.notes = args, new, {}
+        self.part = os.path.join(args.work, "reboot.img")
+        os.makedirs(args.reboot_dir, exist_ok=True)
 
-    with_hidden = [s for s, p, f in results if not p and f.get("hidden") == 1]
-    part = os.path.join(args.work, "reboot.img")
-    if with_hidden:
-        s = with_hidden[0]
-        card.build(s, part)
-        notes["leftover.img"] = f"state {s.number}: {s.where(card.window)}, as the card held it"
-    else:
-        card.build(last, part)
-        run(["e2fsck", "-p", part])
+    def write(self, name, note):
+        board_card.card_with_partition(self.args.card, self.part, os.path.join(self.args.reboot_dir, name))
+        os.unlink(self.part)
+        self.notes[name] = note
+
+    def add(self, card, name, results):
+        if name == f"{REAL}/{NATURAL}":
+            boundary = [(s, f) for s, p, f in results
+                        if not p and s.kind == "command boundary" and f.get("wallpaper") == "earlier"]
+            if not boundary:
+                raise SystemExit("no command boundary holds the earlier wallpaper")
+            last, facts = ([b for b in boundary if b[1].get("orphans cleared")] or boundary)[-1]
+            card.build(last, self.part)
+            self.write("orphan.img", f"{name} state {last.number}: {last.where(card.window)}, as the card held it"
+                       + (", the new picture an orphan inode there" if facts.get("orphans cleared") else ""))
+            self.fallback(card, name, last)
+        with_hidden = [s for s, p, f in results if not p and f.get("hidden") == 1]
+        if with_hidden and "leftover.img" not in self.notes:
+            s = with_hidden[0]
+            card.build(s, self.part)
+            self.write("leftover.img", f"{name} state {s.number}: {s.where(card.window)}, as the card held it")
+
+    def fallback(self, card, name, state):
+        card.build(state, self.part)
+        run(["e2fsck", "-p", self.part])
         hidden = f".{BASE}.0123456789ab"
-        src = os.path.join(args.work, "hidden")
+        src = os.path.join(self.args.work, "hidden")
         with open(src, "wb") as f:
-            f.write(new)
+            f.write(self.new)
         os.chmod(src, 0o644)
-        p = subprocess.run(["debugfs", "-w", "-R", f"write {src} {FOLDER}/{hidden}", part],
+        p = subprocess.run(["debugfs", "-w", "-R", f"write {src} {FOLDER}/{hidden}", self.part],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         os.unlink(src)
-        entries, content = debugfs_files(part, part + ".wallpaper")
-        if hidden not in entries or run(["e2fsck", "-fn", part]).returncode != 0:
-            raise SystemExit(f"could not add {hidden} to state {last.number}: {p.stdout.decode(errors='replace')}")
-        notes["leftover.img"] = (f"state {last.number} after recovery, with the new picture as {hidden} "
-                                 f"(no crash state of the log has a hidden file)")
-    to_card(part, "leftover.img")
-    for name, note in notes.items():
-        print(f"reboot card {name}: {note}")
-    with open(os.path.join(args.reboot_dir, "notes.json"), "w") as f:
-        json.dump(notes, f, indent=1)
+        entries, _ = debugfs_files(self.part, self.part + ".wallpaper")
+        if hidden not in entries or run(["e2fsck", "-fn", self.part]).returncode != 0:
+            raise SystemExit(f"could not add {hidden} to state {state.number}: {p.stdout.decode(errors='replace')}")
+        self.fallback_card = os.path.join(self.args.work, "leftover-fallback.img")
+        board_card.card_with_partition(self.args.card, self.part, self.fallback_card)
+        os.unlink(self.part)
+        self.fallback_note = (f"{name} state {state.number} after recovery, with the new picture as {hidden} "
+                              f"(no crash state of the log has a hidden file)")
+
+    def finish(self):
+        if "orphan.img" not in self.notes:
+            raise SystemExit(f"no {REAL}/{NATURAL} window to make the cards to boot again from")
+        if "leftover.img" in self.notes:
+            os.unlink(self.fallback_card)
+        else:
+            os.replace(self.fallback_card, os.path.join(self.args.reboot_dir, "leftover.img"))
+            self.notes["leftover.img"] = self.fallback_note
+        for name, note in self.notes.items():
+            print(f"reboot card {name}: {note}")
+        with open(os.path.join(self.args.reboot_dir, "notes.json"), "w") as f:
+            json.dump(self.notes, f, indent=1)
 
 
 # --- after a boot from a crash state -------------------------------------------
@@ -519,38 +864,26 @@ def make_reboot_cards(args, card, results, new):
 def cmd_reboot(args):
     """The card after the board booted again from a crash state: consistent,
     the new wallpaper, nothing else in the folder, the service succeeded."""
-    part_start, part_sectors = partition(args.card)
-    part = args.card + ".part"
-    subprocess.run(["dd", f"if={args.card}", f"of={part}", "bs=1M", "iflag=skip_bytes,count_bytes",
-                    f"skip={part_start * SECTOR}", f"count={part_sectors * SECTOR}", "conv=sparse", "status=none"],
-                   check=True)
+    fs = board_card.in_place(args.card)
     with open(args.new, "rb") as f:
         new = f.read()
-    failed = 0
-
-    def check(what, ok, detail=""):
-        nonlocal failed
-        print(f"   {'ok  ' if ok else 'FAIL'} {args.name}: {what}" + ("" if ok else f"\n        {detail}"))
-        failed += not ok
-
-    p = run(["e2fsck", "-fn", part])
-    check("the file system is consistent", p.returncode == 0, p.stdout.decode(errors="replace")[-600:])
-    entries, content = debugfs_files(part, part + ".wallpaper")
-    check("the folder holds the wallpaper and nothing else", sorted(entries) == [BASE], f"{sorted(entries)}")
-    check("the wallpaper is the new one, byte for byte", content == new,
+    check = Checks()
+    p = run(["e2fsck", "-fn", fs])
+    check(f"{args.name}: the file system is consistent", p.returncode == 0, p.stdout.decode(errors="replace")[-600:])
+    scratch = args.card + ".wallpaper"
+    entries, content = debugfs_files(fs, scratch)
+    check(f"{args.name}: the folder holds the wallpaper and nothing else", sorted(entries) == [BASE], f"{sorted(entries)}")
+    check(f"{args.name}: the wallpaper is the new one, byte for byte", content == new,
           "missing" if content is None else f"{len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]}")
-    show = part + ".show"
-    subprocess.run(["debugfs", "-R", f"dump /var/lib/tovik-board/service.show {show}", part],
+    show = args.card + ".show"
+    subprocess.run(["debugfs", "-R", f"dump /var/lib/tovik-board/service.show {show}", fs],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    fields = {}
+    fields = board_card.read_show(show) or {}
     if os.path.exists(show):
-        with open(show) as f:
-            fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         os.unlink(show)
     got = (fields.get("Result"), fields.get("ExecMainCode"), fields.get("ExecMainStatus"))
-    check("the service succeeded", got == ("success", "1", "0"), f"Result, ExecMainCode, ExecMainStatus: {got}")
-    os.unlink(part)
-    return 1 if failed else 0
+    check(f"{args.name}: the service succeeded", got == ("success", "1", "0"), f"Result, ExecMainCode, ExecMainStatus: {got}")
+    return 1 if check.failed else 0
 
 
 def main():
@@ -561,14 +894,16 @@ def main():
     s.add_argument("--log", required=True, help="blklogwrites log of that boot")
     s.add_argument("--trace", required=True, help="qemu trace of the card's commands in that boot")
     s.add_argument("--final", required=True, help="the card image as that boot left it")
-    s.add_argument("--earlier", required=True, help="the wallpaper on the card before the boot")
-    s.add_argument("--new", required=True, help="the wallpaper on the card after the boot")
+    s.add_argument("--earlier", required=True, help="the wallpaper every window starts from")
+    s.add_argument("--new", required=True, help="the wallpaper the real writer draws in that boot")
+    s.add_argument("--saved", required=True, help="the journal of each window's unit, as the board saved it (WRITER.RECORDING.journal)")
+    s.add_argument("--windows", required=True, nargs="+", help="the windows the log must hold: WRITER/RECORDING")
     s.add_argument("--work", required=True)
     s.add_argument("--seed", type=int, default=16)
     s.add_argument("--subsets", type=int, default=3, help="random subsets of each command's blocks")
-    s.add_argument("--budget", type=int, default=500, help="states to aim at: beyond it, the prefixes inside commands are a sample")
+    s.add_argument("--budget", type=int, default=500, help="states to aim at per window: beyond it, the prefixes inside commands are a sample")
     s.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    s.add_argument("--keep", type=int, default=3, help="failing states kept as images")
+    s.add_argument("--keep", type=int, default=1, help="failing states of each window kept as images")
     s.add_argument("--reboot-dir", help="where to write the cards to boot again from")
     r = sub.add_parser("reboot")
     r.add_argument("--name", required=True)
