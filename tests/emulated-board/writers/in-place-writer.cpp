@@ -18,18 +18,35 @@
 
 namespace tovik {
 
-// Always drawn anew, so that every boot writes.
-bool showsPicture(const std::string&, Hash128) { return false; }
-
-ErrorOr<bool> replaceWallpaper(const std::string& path, std::string_view content, std::optional<Hash128>)
+WallpaperStore::WallpaperStore(UniqueFd folder, std::string path, std::string folderPath, std::string name)
+    : m_folder(std::move(folder))
+    , m_path(std::move(path))
+    , m_folderPath(std::move(folderPath))
+    , m_name(std::move(name))
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | TOVIK_IN_PLACE_FLAGS, 0644);
-    if (fd < 0) {
-        // As the real store: no folder, no desktop.
-        if (errno == ENOENT)
-            return false;
-        return std::unexpected(Error::fromErrno("open", path, errno));
-    }
+}
+
+ErrorOr<std::optional<WallpaperStore>> WallpaperStore::open(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string folderPath = path.substr(0, slash), name = path.substr(slash + 1);
+    int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // As the real store: no folder, no desktop.
+    if (folder < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (folder < 0)
+        return std::unexpected(Error::fromErrno("open", folderPath, errno));
+    return WallpaperStore(UniqueFd(folder), path, std::move(folderPath), std::move(name));
+}
+
+// Always drawn anew, so that every boot writes.
+bool WallpaperStore::showsPicture(Hash128) const { return false; }
+
+ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128>) const
+{
+    int fd = ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | TOVIK_IN_PLACE_FLAGS, 0644);
+    if (fd < 0)
+        return std::unexpected(Error::fromErrno("open", m_path, errno));
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR)
@@ -37,17 +54,17 @@ ErrorOr<bool> replaceWallpaper(const std::string& path, std::string_view content
         if (n <= 0) {
             int err = n < 0 ? errno : ENOSPC;
             ::close(fd);
-            return std::unexpected(Error::fromErrno("write", path, err));
+            return std::unexpected(Error::fromErrno("write", m_path, err));
         }
         content.remove_prefix(static_cast<size_t>(n));
     }
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        return std::unexpected(Error::fromErrno("fsync", path, err));
+        return std::unexpected(Error::fromErrno("fsync", m_path, err));
     }
     ::close(fd);
-    return true;
+    return {};
 }
 
 } // namespace tovik
