@@ -91,23 +91,27 @@ FontChoice chooseFont(const std::string& fontName)
     // As the library's text rendering picks it: a file of that name first,
     // then the system's font policy, then the type entry.
     if (IsPathAccessible(fontName.c_str()) != MagickFalse)
-        return {fontName, std::nullopt};
+        return {fontName, std::nullopt, {}};
     std::unique_ptr<char, PolicyValueRelease> policyFont(GetPolicyValue("system:font"));
     if (policyFont && IsPathAccessible(policyFont.get()) != MagickFalse) {
         std::optional<std::string> content = fileContent(policyFont.get());
-        return {fontName, content ? std::optional("policy " + *content) : std::nullopt};
+        return {fontName, content ? std::optional("policy " + *content) : std::nullopt, {policyFont.get()}};
     }
     // An entry whose face is gone (its package removed) is no entry: the
     // library would draw a replacement.
     magick::Exception exception = magick::newException();
     if (const TypeInfo* type = GetTypeInfo(fontName.c_str(), exception.get()); type && type->glyphs)
-        if (std::optional<std::string> identity = typeEntryIdentity(*type))
-            return {fontName, identity};
+        if (std::optional<std::string> identity = typeEntryIdentity(*type)) {
+            std::vector<std::string> files = {type->glyphs};
+            if (type->metrics && *type->metrics)
+                files.emplace_back(type->metrics);
+            return {fontName, identity, files};
+        }
     std::optional<std::string> matched = fontconfigMatch(fontName);
     if (!matched)
-        return {fontName, std::nullopt};
+        return {fontName, std::nullopt, {}};
     std::optional<std::string> content = fileContent(matched->c_str());
-    return {*matched, content ? std::optional("fontconfig " + *content) : std::nullopt};
+    return {*matched, content ? std::optional("fontconfig " + *content) : std::nullopt, {*matched}};
 }
 
 } // namespace tovik

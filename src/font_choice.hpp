@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovik {
 
@@ -17,6 +18,9 @@ struct FontChoice {
     // font's name in the working folder; no font at all), so that the
     // picture is not taken to be known.
     std::optional<std::string> identity;
+    // The files whose bytes the identity holds: the face, and a Type 1
+    // face's metrics.
+    std::vector<std::string> files;
 };
 
 // The face for `fontName` ("Arial-Bold"). Where no type map names it, the

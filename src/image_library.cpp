@@ -1,10 +1,10 @@
 #include "image_library.hpp"
 
+#include "installed_paths.hpp"
 #include "report.hpp"
 
 #include "magick_api.hpp"
 
-#include <sys/auxv.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -116,22 +116,6 @@ using ColorWand = std::unique_ptr<PixelWand, WandDestroyer<PixelWand, DestroyPix
 
 constexpr char typeMapFromProgram[] = TOVIK_TYPEMAP_FROM_BINDIR;
 
-std::string programPath()
-{
-    // The kernel's record of what runs, symbolic links resolved; without
-    // /proc, the name it was started by. realpath() rather than one
-    // readlink(): /proc/self may itself be reached through a link.
-    const char* startedAs = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    for (const char* path : {"/proc/self/exe", startedAs}) {
-        if (!path)
-            continue;
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
-        if (resolved)
-            return resolved.get();
-    }
-    return {};
-}
-
 // Folders already on the path still come after the installed one, and so do
 // the system's type maps and fontconfig's fonts, so a real Arial Bold still
 // wins.
@@ -222,13 +206,7 @@ ErrorOr<void> checkMagick(bool succeeded, MagickWand* wand, std::source_location
     return std::unexpected(Error{exceptionKindName(kind) + ": " + text, where});
 }
 
-std::string installedTypeMapFolder(const std::string& programPath)
-{
-    size_t slash = programPath.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return programPath.substr(0, slash + 1) + typeMapFromProgram;
-}
+std::string installedTypeMapFolder(const std::string& program) { return installedBeside(program, typeMapFromProgram); }
 
 // Members die in reverse order: every wand is gone before the library stops.
 struct ImageLibrary::Session {

@@ -1,56 +1,18 @@
 #include "loaded_objects.hpp"
 
-#include "content_hash.hpp"
 #include "read_file.hpp"
+#include "system_calls.hpp"
 
 #include <elf.h>
 #include <link.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string_view>
 
 namespace tovik {
 
 namespace {
-
-std::string_view buildId(const dl_phdr_info* object)
-{
-    for (int i = 0; i < object->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& header = object->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE)
-            continue;
-        const size_t align = header.p_align == 8 ? 8 : 4;
-        auto padded = [align](size_t size) { return (size + align - 1) & ~(align - 1); };
-        const char* note = reinterpret_cast<const char*>(object->dlpi_addr + header.p_vaddr);
-        const char* end = note + header.p_memsz;
-        while (note + sizeof(ElfW(Nhdr)) <= end) {
-            const auto* entry = reinterpret_cast<const ElfW(Nhdr)*>(note);
-            const char* name = note + sizeof(ElfW(Nhdr));
-            const char* description = name + padded(entry->n_namesz);
-            if (description + entry->n_descsz > end)
-                break;
-            if (entry->n_type == NT_GNU_BUILD_ID && entry->n_namesz == 4 &&
-                std::string_view(name, 4) == std::string_view("GNU", 4))
-                return {description, entry->n_descsz};
-            note = description + padded(entry->n_descsz);
-        }
-    }
-    return {};
-}
-
-// An object built without a build ID (by a linker told not to make one) is
-// known by its bytes: a rebuilt object is another object.
-constexpr off_t objectCap = 1024 * 1024 * 1024;
-
-std::string fileIdentity(const char* path)
-{
-    struct stat st;
-    auto file = openRegularFile(path, st);
-    if (!file)
-        return "missing";
-    auto hash = hashFile(file->get(), objectCap, path);
-    return hash ? hash->hex() : "unreadable";
-}
 
 std::string hex(std::string_view bytes)
 {
@@ -63,29 +25,87 @@ std::string hex(std::string_view bytes)
     return text;
 }
 
+// The GNU build ID among the notes in `notes`, whose entries are aligned to
+// `align` bytes.
+std::optional<std::string> buildIdNote(std::string_view notes, size_t align)
+{
+    align = align == 8 ? 8 : 4;
+    auto padded = [align](size_t size) { return (size + align - 1) & ~(align - 1); };
+    size_t at = 0;
+    while (at + sizeof(ElfW(Nhdr)) <= notes.size()) {
+        ElfW(Nhdr) entry;
+        std::memcpy(&entry, notes.data() + at, sizeof entry);
+        const size_t name = at + sizeof entry;
+        const size_t description = name + padded(entry.n_namesz);
+        if (entry.n_namesz > notes.size() || description + entry.n_descsz > notes.size())
+            break;
+        if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4 &&
+            notes.substr(name, 4) == std::string_view("GNU", 4))
+            return hex(notes.substr(description, entry.n_descsz));
+        at = description + padded(entry.n_descsz);
+    }
+    return std::nullopt;
+}
+
+// Objects of this machine's kind, which is all this process loads.
+constexpr unsigned char nativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char nativeData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
 } // namespace
 
-std::string loadedObjects()
+std::vector<LoadedObject> loadedObjects()
 {
-    std::string objects;
+    std::vector<LoadedObject> objects;
     ::dl_iterate_phdr(
         [](dl_phdr_info* object, size_t, void* data) {
-            std::string& objects = *static_cast<std::string*>(data);
-            std::string_view id = buildId(object);
-            const char* name = object->dlpi_name ? object->dlpi_name : "";
-            objects += name;
-            objects += ' ';
-            // The program itself has no name here: its file is the kernel's
-            // record of what runs.
-            if (!id.empty())
-                objects += "build " + hex(id);
-            else
-                objects += "file " + fileIdentity(*name ? name : "/proc/self/exe");
-            objects += '\n';
+            auto& objects = *static_cast<std::vector<LoadedObject>*>(data);
+            std::string id;
+            for (int i = 0; i < object->dlpi_phnum && id.empty(); ++i) {
+                const ElfW(Phdr)& header = object->dlpi_phdr[i];
+                if (header.p_type == PT_NOTE)
+                    id = buildIdNote({reinterpret_cast<const char*>(object->dlpi_addr + header.p_vaddr),
+                                      static_cast<size_t>(header.p_memsz)},
+                                     header.p_align)
+                             .value_or("");
+            }
+            objects.push_back({object->dlpi_name ? object->dlpi_name : "", std::move(id)});
             return 0;
         },
         &objects);
     return objects;
+}
+
+std::optional<std::string> fileBuildId(const std::string& path)
+{
+    struct stat st;
+    auto file = openRegularFile(path, st);
+    if (!file)
+        return std::nullopt;
+    const int fd = file->get();
+    ElfW(Ehdr) header;
+    auto read = system::pread(fd, {reinterpret_cast<char*>(&header), sizeof header}, 0, path);
+    if (!read || *read != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != nativeClass || header.e_ident[EI_DATA] != nativeData ||
+        header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > 256)
+        return std::nullopt;
+    std::string headers(header.e_phnum * sizeof(ElfW(Phdr)), '\0');
+    read = system::pread(fd, headers, static_cast<off_t>(header.e_phoff), path);
+    if (!read || *read != headers.size())
+        return std::nullopt;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, headers.data() + i * sizeof segment, sizeof segment);
+        // Notes are a few dozen bytes; a larger segment is not one to trust.
+        if (segment.p_type != PT_NOTE || segment.p_filesz > 64 * 1024)
+            continue;
+        std::string notes(segment.p_filesz, '\0');
+        read = system::pread(fd, notes, static_cast<off_t>(segment.p_offset), path);
+        if (!read || *read != notes.size())
+            return std::nullopt;
+        if (auto id = buildIdNote(notes, segment.p_align))
+            return id;
+    }
+    return std::nullopt;
 }
 
 } // namespace tovik

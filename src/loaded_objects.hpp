@@ -1,14 +1,25 @@
-// Which code this process runs: every shared object it has loaded, by name
-// and build.
+// Which code this process runs, and which code a file holds: shared objects
+// by the GNU build ID (the linker's hash of an object's contents) in their
+// notes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tovik {
 
-// One line per loaded object, the program itself first: its name and its
-// GNU build ID (the linker's hash of its contents), or for an object without
-// one a hash of its file's bytes.
-std::string loadedObjects();
+struct LoadedObject {
+    std::string path;    // as it was loaded; empty for the program itself
+    std::string buildId; // in hex; empty for an object built without one
+};
+
+// Every object the process has loaded, the program itself first.
+std::vector<LoadedObject> loadedObjects();
+
+// The build ID in the notes of the ELF file at `path`, in hex: what
+// loadedObjects() says of it once loaded. Nothing for a file that cannot be
+// read, is no ELF file of this machine's kind, or carries no build ID.
+std::optional<std::string> fileBuildId(const std::string& path);
 
 } // namespace tovik

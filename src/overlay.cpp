@@ -1,30 +1,18 @@
 #include "overlay.hpp"
 
-#include "drawing.hpp"
-#include "font_choice.hpp"
-#include "image_library.hpp"
+#include "dependency_record.hpp"
+#include "drawing_loader.hpp"
 #include "photograph.hpp"
-#include "photograph_preparation.hpp"
-#include "photograph_reading.hpp"
 #include "picture.hpp"
 #include "picture_key.hpp"
+#include "record_segments.hpp"
 #include "settings.hpp"
 #include "wallpaper_store.hpp"
-#include "work_deadline.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
 namespace tovik {
-
-namespace {
-
-// A render takes a few seconds at most on the slowest board; the boot
-// service's start timeout of a minute stays well beyond this.
-constexpr auto workTimeLimit = std::chrono::seconds(30);
-
-} // namespace
 
 ErrorOr<void> stampWallpaper(const BoardFacts& facts)
 {
@@ -37,28 +25,22 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
     // Before the library may open it: a FIFO would hold it forever.
     std::optional<Photograph> photograph = TRY(examinePhotograph(inputPhoto));
 
-    WorkDeadline deadline(workTimeLimit);
-    ImageLibrary library = TRY(ImageLibrary::start(deadline));
-    const FontChoice font = chooseFont(picture.font);
-
     // At almost every boot the facts are those of the boot before: then the
-    // wallpaper already shows this very picture, and reading, drawing and
-    // writing it again would only cost time and wear the flash. A picture
-    // whose font the library alone would pick while drawing is drawn every
-    // time.
-    std::optional<Hash128> key;
-    if (photograph && font.identity)
-        key = pictureKey(picture, {photograph->hash, *font.identity, decodingCode(library, photograph, inputPhoto)});
-    if (key && store->showsPicture(*key))
-        return {};
+    // wallpaper already shows this very picture, drawn with what its record
+    // lists, all of it as it was; and loading the image library to draw it
+    // again would only cost time and wear the flash.
+    if (photograph)
+        if (std::optional<WallpaperStore::Shown> shown = store->shownPicture();
+            shown && recordHolds(shown->record) && pictureKey(picture, {photograph->hash, shown->record}) == shown->key)
+            return {};
 
-    TRY(readPhotograph(library, std::move(photograph), inputPhoto));
-    const PhotographSize size = TRY(preparePhotograph(library));
-    deadline.during("draw", outputPhotoFile);
-    TRY(drawPicture(library, fittedTo(picture, size.width, size.height), font.font));
-    deadline.during("write", outputPhotoFile);
-    LibraryBytes jpeg = TRY(encodeJPEG(library));
-    return store->replace(jpeg.view(), key);
+    const std::optional<Hash128> photographHash = photograph ? std::optional(photograph->hash) : std::nullopt;
+    const DrawingPart* drawing = TRY(loadDrawingPart());
+    Drawing drawn = TRY(drawing->draw(picture, std::move(photograph)));
+    std::optional<Hash128> key;
+    if (photographHash && !drawn.record.empty())
+        key = pictureKey(picture, {*photographHash, drawn.record});
+    return store->replace(withRecord(drawn.jpeg, drawn.record), key);
 }
 
 } // namespace tovik

@@ -2,7 +2,6 @@
 
 #include "byte_ranges.hpp"
 #include "jpeg_structure.hpp"
-#include "loaded_objects.hpp"
 #include "tiff_structure.hpp"
 #include "webp_structure.hpp"
 
@@ -138,17 +137,6 @@ ErrorOr<void> expectPicture(MagickWand* image, const std::string& path, Where wh
 }
 
 } // namespace
-
-std::string decodingCode(const ImageLibrary& library, const std::optional<Photograph>& photograph,
-                         const std::string& path)
-{
-    magick::Exception exception = magick::newException();
-    if (photograph)
-        if (std::string format = formatOf(photograph->bytes, path); !format.empty())
-            GetMagickInfo(format.c_str(), exception.get());
-    GetMagickInfo("JPEG", exception.get());
-    return library.version() + "\n" + loadedObjects();
-}
 
 ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> photograph, const std::string& path)
 {

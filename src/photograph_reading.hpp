@@ -19,13 +19,6 @@ namespace tovik {
 // memory.
 inline constexpr size_t decodedLongSide = 3840, decodedShortSide = 2160;
 
-// The code that reads `photograph` and writes the wallpaper: the library's
-// version and build, and every object the process has loaded once the
-// coders for the photograph's format and for JPEG are (the library would
-// otherwise load them only while reading and writing).
-std::string decodingCode(const ImageLibrary& library, const std::optional<Photograph>& photograph,
-                         const std::string& path);
-
 // Reads the first frame of `photograph` into the library's image wand,
 // nothing else of it: the library sees the photograph's bytes but for what
 // no wallpaper needs (a JPEG's comments and application segments but the

@@ -30,7 +30,7 @@ std::string number(double value)
 Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
 {
     std::string key;
-    addField(key, "tovik-wallpaper-picture-3");
+    addField(key, "tovik-wallpaper-picture-4");
     // Taken apart whole: a field added to the picture does not compile here
     // until the key takes it too.
     const auto& [font, fontSize, antialias, x, lines] = picture;
@@ -44,10 +44,9 @@ Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
         addField(key, number(y));
         addField(key, color);
     }
-    const auto& [photograph, fontFile, code] = rendering;
+    const auto& [photograph, record] = rendering;
     addField(key, photograph.hex());
-    addField(key, fontFile);
-    addField(key, code);
+    addField(key, record);
     addField(key, TOVIK_VERSION);
     return hashBytes(key);
 }

@@ -12,12 +12,10 @@ namespace tovik {
 // What draws the picture besides the picture itself.
 struct Rendering {
     Hash128 photograph; // of its bytes
-    std::string font;   // the face the library draws with, and its file's bytes' hash
-    // The library's version and the build of every shared object loaded to
-    // draw it: the program, the image library, the coders that decode the
-    // photograph and encode the JPEG, and the codec, colour, text and font
-    // libraries beneath them.
-    std::string code;
+    // Everything else it was drawn with: the code, the library's and
+    // fontconfig's configuration, the environment, the face (see
+    // dependency_record).
+    std::string record;
 };
 
 // The key of `picture` drawn as `rendering` says by this program: every

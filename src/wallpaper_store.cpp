@@ -2,6 +2,7 @@
 
 #include "call_deadline.hpp"
 #include "read_file.hpp"
+#include "record_segments.hpp"
 #include "system_calls.hpp"
 #include "unique_fd.hpp"
 
@@ -191,26 +192,29 @@ ErrorOr<std::optional<WallpaperStore>> WallpaperStore::open(const std::string& p
     return WallpaperStore(std::move(*folder), path, std::move(folderPath), std::move(name));
 }
 
-bool WallpaperStore::showsPicture(Hash128 key) const
+std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
 {
     // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper.
     // O_NONBLOCK: a FIFO there must not hold the run, nor a device.
-    auto file =
-        system::openAt(m_folder.get(), m_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, m_path);
+    auto file = system::openAt(m_folder.get(), m_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
+                               m_path);
     if (!file)
-        return false;
+        return std::nullopt;
     auto st = system::fstat(file->get(), m_path);
     if (!st || !S_ISREG(st->st_mode))
-        return false;
+        return std::nullopt;
     std::optional<std::string> attribute = system::attribute(file->get(), attributeName, 128);
-    if (!attribute)
-        return false;
-    std::string expectedStart = std::string(attributeFormat) + " " + key.hex() + " ";
-    if (!attribute->starts_with(expectedStart))
-        return false;
-    std::optional<Hash128> content = Hash128::fromHex(std::string_view(*attribute).substr(expectedStart.size()));
-    auto actual = hashFile(file->get(), wallpaperCap, m_path);
-    return content && actual && *actual == *content;
+    // "FORMAT KEY CONTENT", each hash 32 hex digits.
+    const std::string start = std::string(attributeFormat) + " ";
+    if (!attribute || attribute->size() != start.size() + 65 || !attribute->starts_with(start) ||
+        (*attribute)[start.size() + 32] != ' ')
+        return std::nullopt;
+    std::optional<Hash128> key = Hash128::fromHex(std::string_view(*attribute).substr(start.size(), 32));
+    std::optional<Hash128> content = Hash128::fromHex(std::string_view(*attribute).substr(start.size() + 33));
+    auto bytes = readOpenFile(file->get(), *st, static_cast<size_t>(wallpaperCap), m_path);
+    if (!key || !content || !bytes || hashBytes(*bytes) != *content)
+        return std::nullopt;
+    return Shown{*key, recordIn(*bytes).value_or("")};
 }
 
 ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128> key) const

@@ -22,12 +22,17 @@ public:
     // has no use for a wallpaper.
     static ErrorOr<std::optional<WallpaperStore>> open(const std::string& path);
 
-    // Whether the wallpaper is a regular file that shows the picture of
-    // `key`: it carries the attribute for `key` and still holds the bytes it
-    // was written with. Anything else (no file, no or a foreign attribute,
-    // other bytes, a file system without extended attributes) is false: the
-    // picture is drawn anew.
-    bool showsPicture(Hash128 key) const;
+    // What the wallpaper shows, where it is a regular file that carries the
+    // attribute the store gave it and still holds the bytes it was written
+    // with: the key of its picture, and the record of what the picture was
+    // drawn with that the file keeps (see record_segments). Nothing for
+    // anything else (no file, no or a foreign attribute, other bytes, a file
+    // system without extended attributes): the picture is drawn anew.
+    struct Shown {
+        Hash128 key;
+        std::string record;
+    };
+    std::optional<Shown> shownPicture() const;
 
     // Writes `content` to a new file in the folder under a hidden name,
     // flushes it to stable storage, gives it mode 0644 (and the attribute for

@@ -41,6 +41,7 @@ TEST_P(Picture, IsTheCommandLineDrawing)
     if (start.installed) {
         // The layout an install under /usr/local makes.
         board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+        board.write("usr/local/" TOVIK_DRAWING_INSTALLED, readBytes(TOVIK_DRAWING_PART), 0644);
         board.write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
         knobs.push_back("BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper");
     }

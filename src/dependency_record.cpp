@@ -1,0 +1,187 @@
+#include "dependency_record.hpp"
+
+#include "content_hash.hpp"
+#include "loaded_objects.hpp"
+#include "read_file.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace tovik {
+
+namespace {
+
+constexpr std::string_view recordFormat = "tovik-wallpaper-record-1\n";
+
+// A face is a few megabytes at most; a file listed by its bytes larger than
+// this cannot be checked, and the record does not hold.
+constexpr off_t bytesCap = 64 * 1024 * 1024;
+
+// The program's environment that decides what the library reads and loads:
+// its own variables, fontconfig's, the loader's, OpenMP's, the XDG folders
+// (where fontconfig and the library look for user configuration), the home
+// folder and the folder for temporary files.
+bool steers(std::string_view name)
+{
+    for (std::string_view prefix : {"MAGICK_", "FONTCONFIG_", "FC_", "LD_", "OMP_", "GOMP_", "XDG_"})
+        if (name.starts_with(prefix))
+            return true;
+    return name == "HOME" || name == "TMPDIR";
+}
+
+std::string steeringEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view variable(*entry);
+        if (steers(variable.substr(0, variable.find('='))))
+            variables.emplace_back(variable);
+    }
+    std::sort(variables.begin(), variables.end());
+    std::string joined;
+    for (const std::string& variable : variables)
+        joined += variable + '\0';
+    return joined;
+}
+
+std::string identity(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "absent" : "error " + std::to_string(errno);
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string bytesOf(const std::string& path)
+{
+    struct stat st;
+    auto file = openRegularFile(path, st);
+    if (!file)
+        return "unreadable";
+    auto hash = hashFile(file->get(), bytesCap, path);
+    return hash ? hash->hex() : "unreadable";
+}
+
+// The program that runs, by its build ID, or its bytes where it has none.
+std::string programIdentity(const std::string& buildId)
+{
+    return buildId.empty() ? "bytes " + bytesOf("/proc/self/exe") : "build " + buildId;
+}
+
+std::string runningProgram()
+{
+    std::vector<LoadedObject> objects = loadedObjects();
+    return programIdentity(objects.empty() ? std::string() : objects.front().buildId);
+}
+
+// Reads the record's fields: each its length, a colon and its bytes, a
+// space or the line's end after it.
+class Reader {
+public:
+    explicit Reader(std::string_view text)
+        : m_text(text)
+    {
+    }
+    bool atEnd() const { return m_text.empty(); }
+    std::optional<std::vector<std::string>> line()
+    {
+        std::vector<std::string> fields;
+        while (true) {
+            const size_t colon = m_text.find(':');
+            if (colon == std::string_view::npos || colon == 0 || colon > 10)
+                return std::nullopt;
+            size_t length = 0;
+            for (char c : m_text.substr(0, colon)) {
+                if (c < '0' || c > '9')
+                    return std::nullopt;
+                length = length * 10 + static_cast<size_t>(c - '0');
+            }
+            if (length + 1 > m_text.size() - colon - 1)
+                return std::nullopt;
+            fields.emplace_back(m_text.substr(colon + 1, length));
+            const char after = m_text[colon + 1 + length];
+            m_text.remove_prefix(colon + 2 + length);
+            if (after == '\n')
+                return fields;
+            if (after != ' ')
+                return std::nullopt;
+        }
+    }
+
+private:
+    std::string_view m_text;
+};
+
+bool entryHolds(const std::vector<std::string>& entry)
+{
+    const std::string& kind = entry[0];
+    if (kind == "self" && entry.size() == 2)
+        return runningProgram() == entry[1];
+    if (kind == "object" && entry.size() == 3)
+        return fileBuildId(entry[1]).value_or("") == entry[2];
+    if (kind == "file" && entry.size() == 3)
+        return identity(entry[1]) == entry[2];
+    if (kind == "bytes" && entry.size() == 3)
+        return bytesOf(entry[1]) == entry[2];
+    if (kind == "environment" && entry.size() == 2)
+        return steeringEnvironment() == entry[1];
+    if (kind == "value" && entry.size() == 3)
+        return true;
+    return false;
+}
+
+} // namespace
+
+DependencyRecord::DependencyRecord()
+    : m_text(recordFormat)
+{
+}
+
+void DependencyRecord::add(std::string_view kind, std::initializer_list<std::string_view> fields)
+{
+    m_text += std::to_string(kind.size()) + ":" + std::string(kind);
+    for (std::string_view field : fields)
+        m_text += " " + std::to_string(field.size()) + ":" + std::string(field);
+    m_text += '\n';
+}
+
+void DependencyRecord::addObject(const std::string& path, const std::string& buildId)
+{
+    if (path.empty())
+        add("self", {programIdentity(buildId)});
+    else if (!buildId.empty())
+        add("object", {path, buildId});
+    else
+        addBytes(path);
+}
+
+void DependencyRecord::addFile(const std::string& path) { add("file", {path, identity(path)}); }
+
+void DependencyRecord::addBytes(const std::string& path) { add("bytes", {path, bytesOf(path)}); }
+
+void DependencyRecord::addValue(std::string_view name, std::string_view value) { add("value", {name, value}); }
+
+void DependencyRecord::addEnvironment() { add("environment", {steeringEnvironment()}); }
+
+bool recordHolds(std::string_view record)
+{
+    if (!record.starts_with(recordFormat))
+        return false;
+    Reader reader(record.substr(recordFormat.size()));
+    while (!reader.atEnd()) {
+        std::optional<std::vector<std::string>> entry = reader.line();
+        if (!entry || !entryHolds(*entry))
+            return false;
+    }
+    return true;
+}
+
+} // namespace tovik

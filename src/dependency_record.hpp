@@ -1,0 +1,55 @@
+// What a picture was drawn with besides the picture itself, as a record the
+// next boot can check by reading files alone, without the image library: the
+// way fontconfig checks its caches against the folders they describe and a
+// build tool checks a target against the files it was made from.
+//
+// Each entry names a file, a folder or a setting and what it was:
+// - a shared object that ran, by the build ID in its ELF notes (the drawing
+//   part, the image library, its coders and the codecs beneath them), and
+//   the program itself by its own;
+// - a configuration file or folder the drawing consulted or would consult,
+//   by its identity (device, inode, size, modification time), or as absent:
+//   a type map or policy that appears where the library looks counts;
+// - a file by its bytes (the face the text is drawn in);
+// - the environment variables that steer the library and what it loads;
+// - a value (the face as the library names it).
+//
+// The record is text; its bytes go into the picture's key, so a record
+// changed in any way is another picture.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+class DependencyRecord {
+public:
+    DependencyRecord();
+
+    // A loaded object (see loadedObjects()): by its build ID, or its bytes
+    // where it has none. The program itself (its path empty) by its own.
+    void addObject(const std::string& path, const std::string& buildId);
+    // A file or folder by its identity, or as absent.
+    void addFile(const std::string& path);
+    // A file by its bytes.
+    void addBytes(const std::string& path);
+    void addValue(std::string_view name, std::string_view value);
+    // The variables that steer the library, fontconfig and the loader, as
+    // they are now.
+    void addEnvironment();
+
+    const std::string& text() const { return m_text; }
+
+private:
+    void add(std::string_view kind, std::initializer_list<std::string_view> fields);
+    std::string m_text;
+};
+
+// Whether everything `record` lists is as it was: each object's build ID,
+// each file's identity or absence, each file's bytes, the environment and
+// the program that runs. A record that is not one (damaged, another
+// version's) does not hold.
+bool recordHolds(std::string_view record);
+
+} // namespace tovik

@@ -1,0 +1,123 @@
+#include "drawing_record.hpp"
+
+#include "dependency_record.hpp"
+#include "loaded_objects.hpp"
+#include "read_file.hpp"
+
+#include "magick_api.hpp"
+
+#include <dirent.h>
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <set>
+
+namespace tovik {
+
+namespace {
+
+// The configuration files the library reads, each looked for in every
+// folder of its search path (the folders the environment names first).
+constexpr const char* libraryConfiguration[] = {
+    "type.xml",     "policy.xml",   "colors.xml", "coder.xml",  "magic.xml",     "delegates.xml",
+    "log.xml",      "locale.xml",   "mime.xml",   "english.xml", "thresholds.xml", "configure.xml",
+};
+
+// A configuration file includes others by name, relative to its folder.
+constexpr size_t includeDepth = 8;
+constexpr size_t configurationCap = 4 * 1024 * 1024;
+
+void addWithIncludes(DependencyRecord& record, std::set<std::string>& seen, const std::string& path, size_t depth)
+{
+    if (!seen.insert(path).second)
+        return;
+    record.addFile(path);
+    if (depth >= includeDepth)
+        return;
+    auto content = readWholeFile(path, configurationCap);
+    if (!content)
+        return;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    for (size_t at = content->find("<include"); at != std::string::npos; at = content->find("<include", at + 1)) {
+        const size_t file = content->find("file=", at);
+        const size_t end = content->find('>', at);
+        if (file == std::string::npos || file > end || file + 6 > content->size())
+            continue;
+        const char quote = (*content)[file + 5];
+        const size_t close = content->find(quote, file + 6);
+        if ((quote != '"' && quote != '\'') || close == std::string::npos || close > end)
+            continue;
+        const std::string name = content->substr(file + 6, close - file - 6);
+        addWithIncludes(record, seen, name.starts_with('/') ? name : folder + name, depth + 1);
+    }
+}
+
+struct ConfigRelease {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+struct ListRelease {
+    void operator()(FcStrList* list) const { FcStrListDone(list); }
+};
+
+template<typename Each>
+void forEach(FcStrList* list, Each each)
+{
+    std::unique_ptr<FcStrList, ListRelease> owned(list);
+    while (FcChar8* item = owned ? FcStrListNext(owned.get()) : nullptr)
+        each(std::string(reinterpret_cast<const char*>(item)));
+}
+
+// A font folder and every folder beneath it, as fontconfig scans them: a
+// face added or removed anywhere changes its folder.
+void addFolderTree(DependencyRecord& record, const std::string& folder, size_t depth)
+{
+    record.addFile(folder);
+    struct Closer {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Closer> entries(depth < includeDepth ? ::opendir(folder.c_str()) : nullptr);
+    while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
+        const std::string name = entry->d_name;
+        if (entry->d_type == DT_DIR && name != "." && name != "..")
+            addFolderTree(record, folder + "/" + name, depth + 1);
+    }
+}
+
+} // namespace
+
+std::string drawingRecord(const FontChoice& font)
+{
+    DependencyRecord record;
+    record.addEnvironment();
+    // The kernel's own (the vDSO) has no file.
+    for (const LoadedObject& object : loadedObjects())
+        if (object.path.empty() || object.path.starts_with('/'))
+            record.addObject(object.path, object.buildId);
+    record.addFile("/etc/ld.so.cache");
+    record.addFile("/etc/ld.so.preload");
+
+    std::set<std::string> seen;
+    for (const char* name : libraryConfiguration) {
+        magick::Exception exception = magick::newException();
+        LinkedListInfo* folders = GetConfigurePaths(name, exception.get());
+        ResetLinkedListIterator(folders);
+        while (const char* folder = static_cast<const char*>(GetNextValueInLinkedList(folders)))
+            addWithIncludes(record, seen, std::string(folder) + name, 0);
+        DestroyLinkedList(folders, RelinquishMagickMemory);
+    }
+
+    // fontconfig's configuration as it reads it now (no fonts loaded).
+    std::unique_ptr<FcConfig, ConfigRelease> config(FcInitLoadConfig());
+    if (config) {
+        forEach(FcConfigGetConfigFiles(config.get()), [&](const std::string& file) { record.addFile(file); });
+        forEach(FcConfigGetConfigDirs(config.get()), [&](const std::string& folder) { record.addFile(folder); });
+        forEach(FcConfigGetFontDirs(config.get()), [&](const std::string& folder) { addFolderTree(record, folder, 0); });
+    }
+
+    record.addValue("font", font.identity.value_or(""));
+    for (const std::string& file : font.files)
+        record.addBytes(file);
+    return record.text();
+}
+
+} // namespace tovik

@@ -1,0 +1,62 @@
+#include "record_segments.hpp"
+
+namespace tovik {
+
+namespace {
+
+constexpr unsigned char app15 = 0xEF;
+constexpr std::string_view signature("tovik-wallpaper-record", 23); // and its zero byte
+// A segment's length counts itself (two bytes) and is at most 65535.
+constexpr size_t perSegment = 65535 - 2 - signature.size();
+
+unsigned byteAt(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
+
+// Where the record goes: after the start of the image and the JFIF header
+// (APP0) that readers expect right after it.
+size_t recordPlace(std::string_view jpeg)
+{
+    if (jpeg.size() >= 6 && byteAt(jpeg, 2) == 0xFF && byteAt(jpeg, 3) == 0xE0) {
+        const size_t end = 4 + (byteAt(jpeg, 4) << 8 | byteAt(jpeg, 5));
+        if (end <= jpeg.size())
+            return end;
+    }
+    return 2;
+}
+
+} // namespace
+
+std::string withRecord(std::string_view jpeg, std::string_view record)
+{
+    if (record.empty() || jpeg.size() < 2)
+        return std::string(jpeg);
+    const size_t place = recordPlace(jpeg);
+    std::string result(jpeg.substr(0, place));
+    for (size_t at = 0; at < record.size(); at += perSegment) {
+        const std::string_view piece = record.substr(at, perSegment);
+        const size_t length = 2 + signature.size() + piece.size();
+        result += {'\xFF', static_cast<char>(app15), static_cast<char>(length >> 8), static_cast<char>(length & 255)};
+        result += signature;
+        result += piece;
+    }
+    result += jpeg.substr(place);
+    return result;
+}
+
+std::optional<std::string> recordIn(std::string_view jpeg)
+{
+    if (jpeg.size() < 4 || byteAt(jpeg, 0) != 0xFF || byteAt(jpeg, 1) != 0xD8)
+        return std::nullopt;
+    // Only the segments where withRecord() puts them.
+    std::optional<std::string> record;
+    for (size_t at = recordPlace(jpeg); at + 4 <= jpeg.size() && byteAt(jpeg, at) == 0xFF && byteAt(jpeg, at + 1) == app15;) {
+        const size_t length = byteAt(jpeg, at + 2) << 8 | byteAt(jpeg, at + 3);
+        if (length < 2 + signature.size() || at + 2 + length > jpeg.size() ||
+            jpeg.substr(at + 4, signature.size()) != signature)
+            break;
+        record = record.value_or("") + std::string(jpeg.substr(at + 4 + signature.size(), length - 2 - signature.size()));
+        at += 2 + length;
+    }
+    return record;
+}
+
+} // namespace tovik

@@ -1,0 +1,20 @@
+// The dependency record kept in the wallpaper itself, in application
+// segments (APP15) after the JPEG's start and its JFIF header, where no
+// viewer looks: written with the picture in one file, it can never belong
+// to another picture.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovik {
+
+// `jpeg` with `record` in segments of its own after the start of the image;
+// `jpeg` as it is for an empty record.
+std::string withRecord(std::string_view jpeg, std::string_view record);
+
+// The record in `jpeg`'s segments, joined; nothing when it carries none.
+std::optional<std::string> recordIn(std::string_view jpeg);
+
+} // namespace tovik
