@@ -81,7 +81,7 @@ void renderReference(const std::filesystem::path& photo, const Lines* lines, con
 void renderWithCommandLine(const std::filesystem::path& photo, const Lines& lines, const std::string& font,
                            const std::filesystem::path& output)
 {
-    const std::string program = tovik::magick::majorVersion == 7 ? "magick-im7.q16" : "convert-im6.q16";
+    const std::string program = TOVIK_DRAW_COMMAND;
     std::vector<std::string> words = {program, photo.string(), "-font", font, "-pointsize", "16", "-fill", "#CBC4E3"};
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i == 5)
