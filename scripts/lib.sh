@@ -381,14 +381,12 @@ cached_root() {
     debian_root_command ${suite_option[@]+"${suite_option[@]}"} "$1" "$2" "$path.new" "${@:3}"
     key=$(
         for word in "${root_command[@]}"; do
-            [[ $word == "$path.new" ]] || printf '%s
-' "$word"
+            [[ $word == "$path.new" ]] || printf '%s\n' "$word"
         done
         [[ -z $finish ]] || declare -f "$finish"
     )
     lock_cache "$path"
-    key_file=$path.key
-    [[ ! -d $path ]] || key_file=$path/.tovik-key
+    key_file=$(root_key_file "$path")
     old=$(cat "$key_file" 2>/dev/null) || old=""
     if [[ -e $path && -z $old ]] && $stamped &&
         [[ $(cat "$path/.tovik-packages" 2>/dev/null) == "$was" ]]; then
@@ -408,9 +406,15 @@ cached_root() {
     "${root_command[@]}"
     [[ -z $finish ]] || "$finish" "$path.new"
     mv "$path.new" "$path"
-    key_file=$path.key
-    [[ ! -d $path ]] || key_file=$path/.tovik-key
-    printf '%s\n' "$key" >"$key_file"
+    printf '%s\n' "$key" >"$(root_key_file "$path")"
+}
+
+root_key_file() { # root_key_file ROOT: where cached_root keeps ROOT's key
+    if [[ -d $1 ]]; then
+        echo "$1/.tovik-key"
+    else
+        echo "$1.key"
+    fi
 }
 
 # lean_root_options: mmdebstrap options that leave manual pages,
