@@ -1,7 +1,9 @@
 #!/bin/sh
 # The whole job as an administrator would script it instead of the program:
 # the facts with cat, uname and findmnt, the report on standard error, and
-# one convert call that draws the six lines.
+# one call of ImageMagick's drawing command (bench/run names it) that draws
+# the six lines.
+read -r draw < /usr/local/bench/draw-command
 version=$(cat /usr/local/tovik-os-version)
 freq=$(cat /proc/device-tree/tovik-freq)
 pinout=$(cat /etc/tovik-control/tovik-pinout)
@@ -25,7 +27,7 @@ if [ -n "$host" ] && [ -r "/sys/kernel/debug/$host/ios" ]; then
     [ -n "$timing" ] && [ -n "$clock" ] && medium="$medium ($timing | $clock)"
 fi
 printf '%s\n' "$version" "$freq" "$pinout" "$medium" "$kernel" >&2
-exec convert /usr/local/tovik-wallpaper/original/wallpaper_input.jpg \
+exec "$draw" /usr/local/tovik-wallpaper/original/wallpaper_input.jpg \
     -font Arial-Bold -pointsize 16 -fill '#CBC4E3' \
     -annotate +1470+200 "Версия ядра: $kernel" \
     -annotate +1470+226 "Версия прошивки: $version" \

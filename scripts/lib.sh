@@ -13,7 +13,10 @@
 #   check NAME COMMAND...         one named check, reported; failures counted
 #   in_root [OPTIONS] ROOT SCRIPT runs SCRIPT chrooted into a Debian root
 #   debian_suite                  this machine's Debian release: bookworm, trixie
+#   release_fact SUITE FIELD      one fact of dist/releases: ImageMagick, font
 #   project_packages SUITE ROLE.. the Debian packages the project needs there
+#   cached_root PATH ...          a Debian root made once, remade when what
+#                                 it is made from changes
 #   make_debian_root, make_arm64_root, lean_root_options,
 #   enable_arm64_binfmt, lock_cache
 #
@@ -21,6 +24,13 @@
 # "set -euo pipefail" and the functions are written for it.
 
 tovik_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The photographs that only the library's reading of them decides, not the
+# program's build: the largest and the hostile ones (tests/board/
+# photograph_test.cpp), which cost the most. The suite runs them natively,
+# on Debian 12 and 13; under emulation and under the sanitizers, which find
+# what the program's own code does wrong, they add only minutes.
+native_only_tests='Photos/.*/(UltraHd|Ultrawide|Dci4KProgressiveCmyk|PhoneJpeg|EightKJpeg|LargestJpeg|JpegWithAHugeProfile|JpegWithTwoMegabytesOfComments|JpegWith60000Comments|WebpOf20000Frames|TiffOf2000000Pages|TiffWith36MiBOfXmp|PngOf12Megapixels)'
 
 # need_packages PACKAGE...: installs, with apt-get, those of the Debian
 # packages that are not installed, and nothing when all are: a prepared
@@ -205,14 +215,19 @@ in_root() {
 # lock_cache FILE: takes an exclusive lock on FILE.lock, held until this
 # script and its children have exited. The caches are shared by every job on
 # the machine; a second job waits instead of building or using one half-made.
+# A lock this script holds already is kept as it is: a second flock on a new
+# descriptor of the same file would wait for the first, for ever.
+declare -gA tovik_locks=()
 lock_cache() {
     local file=$1.lock fd
+    [[ -z ${tovik_locks[$file]-} ]] || return 0
     mkdir -p "$(dirname "$file")"
     exec {fd}>"$file"
     if ! flock -n "$fd"; then
         echo "waiting for $file (another job holds it)" >&2
         flock "$fd"
     fi
+    tovik_locks[$file]=$fd
 }
 
 # debian_suite: the code name of the Debian release this machine runs
@@ -222,6 +237,28 @@ debian_suite() {
         . /etc/os-release
         echo "${VERSION_CODENAME:-}"
     )
+}
+
+# release_fact SUITE FIELD: prints FIELD (imagemagick, draw, font-folder,
+# font-package or font-minimum) of SUITE's line in dist/releases, the one
+# table of what the releases differ in that CMake and the package build read
+# too. Fails on a release or field the table lacks.
+release_fact() {
+    local suite=$1 column
+    case $2 in
+    imagemagick) column=2 ;;
+    draw) column=3 ;;
+    font-folder) column=4 ;;
+    font-package) column=5 ;;
+    font-minimum) column=6 ;;
+    *)
+        echo "release_fact: no field '$2' in dist/releases" >&2
+        return 1
+        ;;
+    esac
+    awk -v suite="$suite" -v column="$column" '$1 == suite { print $column; found = 1; exit }
+        END { exit !found }' "$tovik_top/dist/releases" ||
+        { echo "release_fact: no line for Debian '$suite' in dist/releases" >&2; return 1; }
 }
 
 # project_packages SUITE ROLE...: the Debian packages that each ROLE needs on
@@ -241,18 +278,10 @@ debian_suite() {
 project_packages() {
     local suite=$1 role magick font
     shift
-    # MagickWand with 16-bit quantum: Debian 12 has ImageMagick 6 only,
-    # Debian 13 ImageMagick 7 only. Liberation Sans Bold, what the service
-    # draws with, left fonts-liberation2 for fonts-liberation (2.x, in
-    # another folder) in Debian 13.
-    case $suite in
-    bookworm) magick=6 font=fonts-liberation2 ;;
-    trixie) magick=7 font=fonts-liberation ;;
-    *)
-        echo "project_packages: no package list for Debian '$suite'" >&2
-        return 1
-        ;;
-    esac
+    # MagickWand with 16-bit quantum, of the one ImageMagick the release
+    # has, and its Liberation Sans Bold, what the service draws with.
+    magick=$(release_fact "$suite" imagemagick) || return 1
+    font=$(release_fact "$suite" font-package) || return 1
     for role in "$@"; do
         case $role in
         build)
@@ -298,6 +327,14 @@ project_packages() {
 debian_mirror=${debian_mirror:-http://deb.debian.org/debian}
 debian_security_mirror=${debian_security_mirror:-http://deb.debian.org/debian-security}
 make_debian_root() {
+    debian_root_command "$@"
+    "${root_command[@]}"
+}
+
+# debian_root_command, with make_debian_root's arguments: sets root_command
+# to the mmdebstrap command line that make_debian_root runs, whose every
+# word but the target is what the root is made from.
+debian_root_command() {
     local suite=bookworm
     if [[ ${1-} == --suite=* ]]; then
         suite=${1#--suite=}
@@ -305,11 +342,86 @@ make_debian_root() {
     fi
     local arch=$1 variant=$2 target=$3
     shift 3
-    mmdebstrap --quiet --architectures="$arch" --variant="$variant" \
-        --aptopt='Acquire::Retries "3"' "$@" "$suite" "$target" \
-        "deb $debian_mirror $suite main" \
-        "deb $debian_mirror $suite-updates main" \
-        "deb $debian_security_mirror $suite-security main"
+    root_command=(mmdebstrap --quiet --architectures="$arch" --variant="$variant"
+        --aptopt='Acquire::Retries "3"' "$@" "$suite" "$target"
+        "deb $debian_mirror $suite main"
+        "deb $debian_mirror $suite-updates main"
+        "deb $debian_security_mirror $suite-security main")
+}
+
+# cached_root [--fresh=1] [--then FUNCTION] [--was STAMP] PATH [--suite=SUITE]
+#     ARCH VARIANT [MMDEBSTRAP-OPTION...]
+# PATH is the Debian root that make_debian_root makes from the arguments
+# after PATH (a folder, or a tarball with --format=tar), finished by
+# FUNCTION NEW-ROOT when given (what mmdebstrap cannot install, say). It is
+# locked (lock_cache) and reused as it is for as long as its key is the
+# same: mmdebstrap's whole command line but the target (the release, the
+# architectures, the variant, the packages, every option, the mirrors) and
+# FUNCTION's code. Any change to what goes into the root makes it anew, and
+# nothing else does; the archive's newer package versions do not (--fresh=1
+# makes it anew all the same). The key is kept in a folder (.tovik-key) or
+# beside a tarball (PATH.key): written last, so a root whose making was cut
+# short has none and is made again.
+#
+# --was STAMP: the scripts kept a stamp of their own in each root before
+# they kept keys (a folder's .tovik-packages; a tarball had none: ""). A
+# root without a key whose stamp reads STAMP was made from these very
+# arguments, and gets their key instead of being made again.
+cached_root() {
+    local fresh=0 finish="" was="" stamped=false
+    while (($#)); do
+        case $1 in
+        --fresh=*) fresh=${1#--fresh=} ;;
+        --then) finish=$2 && shift ;;
+        --was) was=$2 stamped=true && shift ;;
+        *) break ;;
+        esac
+        shift
+    done
+    local path=$1 suite_option=()
+    shift
+    if [[ ${1-} == --suite=* ]]; then
+        suite_option=("$1")
+        shift
+    fi
+    local label=${stage_label:-${0##*/}} key key_file word old
+    debian_root_command ${suite_option[@]+"${suite_option[@]}"} "$1" "$2" "$path.new" "${@:3}"
+    key=$(
+        for word in "${root_command[@]}"; do
+            [[ $word == "$path.new" ]] || printf '%s\n' "$word"
+        done
+        [[ -z $finish ]] || declare -f "$finish"
+    )
+    lock_cache "$path"
+    key_file=$(root_key_file "$path")
+    old=$(cat "$key_file" 2>/dev/null) || old=""
+    if [[ -e $path && -z $old ]] && $stamped &&
+        [[ $(cat "$path/.tovik-packages" 2>/dev/null) == "$was" ]]; then
+        echo "$label: $path, made before roots kept keys, matches its old stamp; its key is written now" >&2
+        printf '%s\n' "$key" >"$key_file"
+        old=$key
+    fi
+    if [[ -e $path && $old == "$key" && $fresh != 1 ]]; then
+        echo "$label: reusing $path" >&2
+        return
+    fi
+    echo "$label: making $path" >&2
+    [[ -z $old || $fresh == 1 ]] ||
+        diff <(printf '%s\n' "$old") <(printf '%s\n' "$key") | sed -n 's/^</  was:/p; s/^>/  now:/p' >&2 || :
+    rm -rf "$path" "$path.key" "$path.new"
+    mkdir -p "$(dirname "$path")"
+    "${root_command[@]}"
+    [[ -z $finish ]] || "$finish" "$path.new"
+    mv "$path.new" "$path"
+    printf '%s\n' "$key" >"$(root_key_file "$path")"
+}
+
+root_key_file() { # root_key_file ROOT: where cached_root keeps ROOT's key
+    if [[ -d $1 ]]; then
+        echo "$1/.tovik-key"
+    else
+        echo "$1.key"
+    fi
 }
 
 # lean_root_options: mmdebstrap options that leave manual pages,
@@ -327,14 +439,14 @@ lean_root_options=(
 # PACKAGES, made under qemu-user (enable_arm64_binfmt first), lean (above):
 # under emulation all the more so.
 make_arm64_root() {
-    local suite=()
+    local suite_option=()
     if [[ ${1-} == --suite=* ]]; then
-        suite=("$1")
+        suite_option=("$1")
         shift
     fi
     local variant=$1 target=$2 packages=$3
     shift 3
-    make_debian_root ${suite[@]+"${suite[@]}"} arm64 "$variant" "$target" --include="$packages" \
+    make_debian_root ${suite_option[@]+"${suite_option[@]}"} arm64 "$variant" "$target" --include="$packages" \
         "${lean_root_options[@]}" "$@"
 }
 

@@ -72,7 +72,8 @@ int firstImageWrite(const std::vector<TracedCall>& trace) { return callNumber(tr
 // The hidden temporary file's creation.
 int temporaryFileOpen(const std::vector<TracedCall>& trace)
 {
-    return callNumber(trace, "openat", [](const std::string& line) { return line.find("O_EXCL") != std::string::npos; });
+    return callNumber(trace, "openat",
+                      [](const std::string& line) { return line.find("O_EXCL") != std::string::npos; });
 }
 
 const WriteFault writeFaults[] = {
@@ -104,8 +105,9 @@ const WriteFault writeFaults[] = {
     {"DirectorySyncFails", [](const auto&) { return std::vector{nth("fsync", 2, "EIO")}; }, Outcome::New,
      fails("fsync /root/.local/share/backgrounds: input/output error", "tovik::WallpaperStore::replace")},
     // A hidden name that is taken is passed over for another.
-    {"HiddenNameTaken", [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EEXIST")}; },
-     Outcome::New, succeeds},
+    {"HiddenNameTaken",
+     [](const auto& trace) { return std::vector{nth("openat", temporaryFileOpen(trace), "EEXIST")}; }, Outcome::New,
+     succeeds},
     // Killed at each step: before the rename the earlier wallpaper stays,
     // after it the new one is whole.
     {"KilledAtTheFirstImageWrite",

@@ -66,7 +66,7 @@ std::string literally(const std::string& text)
 void renderWithCommandLine(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
                            const std::string& font)
 {
-    const std::string program = tovik::magick::majorVersion == 7 ? "magick-im7.q16" : "convert-im6.q16";
+    const std::string program = TOVIK_DRAW_COMMAND;
     std::vector<std::string> words = {program, photo.string()};
     if (lines) {
         words.insert(words.end(), {"-font", font, "-pointsize", "16", "-fill", "#CBC4E3"});
