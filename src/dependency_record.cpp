@@ -55,9 +55,12 @@ std::string identity(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? "absent" : "error " + std::to_string(errno);
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
-        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec);
+    // Not the device nor the inode: a file system mounted anew (an overlay
+    // at every boot, on a board whose root is read-only) numbers them anew,
+    // and its files are still the same. A change is a new modification time,
+    // to the nanosecond, as fontconfig and make take it.
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+        "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 std::string bytesOf(const std::string& path)

@@ -8,7 +8,7 @@
 //   part, the image library, its coders and the codecs beneath them), and
 //   the program itself by its own;
 // - a configuration file or folder the drawing consulted or would consult,
-//   by its identity (device, inode, size, modification time), or as absent:
+//   by its type and mode, size and modification time, or as absent:
 //   a type map or policy that appears where the library looks counts;
 // - a file by its bytes (the face the text is drawn in);
 // - the environment variables that steer the library and what it loads;

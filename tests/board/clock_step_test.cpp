@@ -7,6 +7,7 @@
 // the time. Which N fall inside the drawing depends on the library, so the
 // test first finds them: with the monotonic clock stepped too, a step inside
 // the image library's work runs past its deadline.
+#include "image.hpp"
 #include "simulated_board.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,9 @@ std::string faketimeLibrary()
 struct SteppedRun {
     std::string standardError;
     int status;
-    std::string wallpaper; // its bytes, empty when none was written
+    // Its pixels, none when none was written (its bytes also keep the record
+    // of what drew it, libfaketime preloaded among it).
+    std::vector<uint8_t> wallpaper;
 };
 
 // The sample board's run with its clock stepped by `step` (libfaketime's
@@ -53,9 +56,9 @@ SteppedRun steppedRun(const std::string& step, long at, bool monotonicToo)
         environment += "FAKETIME_DONT_FAKE_MONOTONIC=1\n";
     board.write("env", environment);
     BoardRun run = board.run();
-    std::string wallpaper;
+    std::vector<uint8_t> wallpaper;
     if (std::filesystem::exists(run.root / TestBoard::wallpaper))
-        wallpaper = readBytes(run.root / TestBoard::wallpaper);
+        wallpaper = readPixels(run.root / TestBoard::wallpaper).rgb;
     return {run.standardError, run.status, wallpaper};
 }
 
@@ -99,7 +102,7 @@ TEST(ClockStep, ChangesNothingAtAnyMomentOfTheDrawing)
     TestBoard plainBoard;
     BoardRun plain = plainBoard.run();
     ASSERT_EQ(plain.status, 0);
-    const std::string picture = readBytes(plain.root / TestBoard::wallpaper);
+    const std::vector<uint8_t> picture = readPixels(plain.root / TestBoard::wallpaper).rgb;
 
 #ifdef __aarch64__
     // On arm64 (as the suite runs it, under qemu-user) libfaketime steps the

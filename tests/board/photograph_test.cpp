@@ -340,7 +340,10 @@ TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
     EXPECT_EQ(readBytes(wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // a JPEG
     EXPECT_EQ(jpegFrame(readBytes(wallpaper)), std::pair(8, 3));  // 8 bits, three channels
 
-    EXPECT_EQ(readMetadata(wallpaper), Metadata{});
+    // Nothing of the photograph's metadata: only the JPEG's own header and
+    // the program's record of what drew it.
+    for (const std::string& segment : metadataSegments(readBytes(wallpaper)))
+        EXPECT_TRUE(segment == "APP0 JFIF" || segment == "APP15 tovik-wallpaper-record") << segment;
     const Pixels pixels = readPixels(wallpaper);
     ASSERT_EQ(std::pair(pixels.width, pixels.height), std::pair(c.width, c.height));
     for (const Probe& probe : c.look) {

@@ -9,6 +9,7 @@
 #include <glob.h>
 #include <sys/xattr.h>
 
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,7 +37,7 @@ struct KeyedBoard : TestBoard {
         typeMap.replace(typeMap.find(liberationBold), liberationBold.size(), "/usr/local/fonts/face.ttf");
         write("etc/tovik-test-magick/type.xml", typeMap);
         write("usr/local/fonts/face.ttf", readBytes(dejaVuBold));
-        write("env", "PATH=/usr/bin:/bin\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
+        write("env", "PATH=/usr/bin:/bin\nHOME=/root\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
     }
 
     // Runs `script` in the board in the program's place; "$@" in it runs
@@ -94,7 +95,7 @@ TEST(UnchangedBoot, DrawsAndWritesNothing)
     EXPECT_EQ(exported(run, "after-second"), exported(run, "after-first"));
 
     KeyedBoard fresh;
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
 }
 
 // The first file that `pattern` matches.
@@ -135,12 +136,33 @@ void placeOtherJpegBuilds(const TestBoard& board)
     board.write("usr/local/codec/libjpeg.so.62", anotherBuild(readBytes(firstMatch("/usr/lib/*/libjpeg.so.62"))), 0755);
 }
 
+// Puts the JPEG codec library, as it is, where the boots load it from, and
+// another build of it beside, for a change to put in its place.
+void placeJpegCodecAndItsUpgrade(const TestBoard& board)
+{
+    const std::string codec = readBytes(firstMatch("/usr/lib/*/libjpeg.so.62"));
+    board.write("usr/local/codec/libjpeg.so.62", codec, 0755);
+    board.write("usr/local/upgrade/libjpeg.so.62", anotherBuild(codec), 0755);
+}
+
+// Installs the program under /usr/local, its drawing part where it looks for
+// it, and another build of the drawing part beside.
+void installWithAnotherDrawingPart(const TestBoard& board)
+{
+    board.write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+    const std::string part = readBytes(TOVIK_DRAWING_PART);
+    board.write("usr/local/" TOVIK_DRAWING_INSTALLED, part, 0644);
+    board.write("usr/local/upgrade/drawing.so", anotherBuild(part), 0644);
+}
+
 struct Change {
     const char* name;
     friend void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
     std::string command;                         // between the two boots
     bool changesThePicture;                      // else the second boot only restores the picture of the first
     void (*prepare)(const TestBoard&) = nullptr; // before both boots
+    std::string before = {};                     // in the script, before both boots
+    std::vector<std::string> knobs = {};         // the runner's
 };
 
 class ChangedBoot : public testing::TestWithParam<Change> {};
@@ -153,17 +175,20 @@ TEST_P(ChangedBoot, DrawsAnew)
     KeyedBoard board;
     if (c.prepare)
         c.prepare(board);
-    BoardRun run = board.runScript(withChange(twoBoots, c.command));
+    BoardRun run = board.runScript(c.before + withChange(twoBoots, c.command), c.knobs);
     ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_TRUE(secondBootWrote(run)) << "the wallpaper was not written anew";
 
     KeyedBoard fresh;
     if (c.prepare)
         c.prepare(fresh);
-    BoardRun freshRun = fresh.runScript(c.changesThePicture ? c.command + "\nexec \"$@\"\n" : "exec \"$@\"\n");
+    BoardRun freshRun =
+        fresh.runScript(c.before + (c.changesThePicture ? c.command + "\nexec \"$@\"\n" : "exec \"$@\"\n"), c.knobs);
     ASSERT_EQ(freshRun.status, 0);
     EXPECT_EQ(run.standardError, freshRun.standardError);
-    EXPECT_TRUE(readBytes(run.root / TestBoard::wallpaper) == readBytes(freshRun.root / TestBoard::wallpaper));
+    // The same picture; the record of what it was drawn with names this
+    // board's own files.
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(freshRun.root / TestBoard::wallpaper).rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,10 +219,67 @@ INSTANTIATE_TEST_SUITE_P(
         // it: the same code but for the linker's build ID.
         Change{"JpegCoder", "export MAGICK_CODER_MODULE_PATH=/usr/local/coders", true, placeOtherJpegBuilds},
         Change{"JpegCodecLibrary", "export LD_LIBRARY_PATH=/usr/local/codec", true, placeOtherJpegBuilds},
+        // The library upgraded where it is: a shared object replaced.
+        Change{"CodecLibraryReplaced", "cp /usr/local/upgrade/libjpeg.so.62 /usr/local/codec/", false,
+               placeJpegCodecAndItsUpgrade, "export LD_LIBRARY_PATH=/usr/local/codec\n"},
+        // Configuration appearing where the library looks, earlier or later
+        // on its path, that changes nothing drawn.
+        Change{"TypeMapAppearsEarlier",
+               "mkdir -p /root/.config/ImageMagick && printf '<typemap/>' > /root/.config/ImageMagick/type.xml", false},
+        Change{"PolicyAppears", "printf '<policymap/>' > /etc/tovik-test-magick/policy.xml", false},
+        Change{"SteeringVariableSet", "export MAGICK_THREAD_LIMIT=1", false},
+        Change{"DrawingPartReplaced", "cp /usr/local/upgrade/drawing.so /usr/local/" TOVIK_DRAWING_INSTALLED, false,
+               installWithAnotherDrawingPart, "", {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"}},
         Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
         Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},
         Change{"WallpaperRemoved", "rm $w", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What an unchanged boot does not map: neither the drawing part nor any code
+// of the image library's, its codecs' or fontconfig's, and no configuration
+// of theirs is read. It reads only the notes of the objects its record lists
+// (to check their build IDs), never maps them.
+TEST(UnchangedBoot, MapsNoImageLibraryCode)
+{
+    if (!straceCanTrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    KeyedBoard board;
+    BoardRun run = board.runScript(R"(
+"$@" || exit 99
+stat -c '%i' $w > $export/before
+strace -f -e trace=openat,mmap -o $export/trace "$@"; status=$?
+stat -c '%i' $w > $export/after
+exit $status
+)");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(exported(run, "before"), exported(run, "after"));
+    // Each process's descriptors, by the file they were opened on.
+    std::map<std::string, std::string> opened;
+    std::vector<std::string> mapped;
+    std::istringstream trace(exported(run, "trace"));
+    for (std::string line; std::getline(trace, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        const size_t quote = line.find('"'), result = line.rfind("= ");
+        if (line.find(" openat(") != std::string::npos && quote != std::string::npos && result != std::string::npos)
+            opened[pid + " " + line.substr(result + 2, line.find(' ', result + 2) - result - 2)] =
+                line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        if (line.find(" mmap(") != std::string::npos) {
+            // mmap(ADDRESS, LENGTH, PROTECTION, FLAGS, FD, OFFSET)
+            std::istringstream fields(line.substr(line.find('(') + 1));
+            std::string field;
+            for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
+            }
+            field.erase(0, field.find_first_not_of(' '));
+            if (field != "-1")
+                mapped.push_back(opened[pid + " " + field]);
+        }
+    }
+    EXPECT_FALSE(mapped.empty()) << "nothing mapped: is the trace there?";
+    for (const std::string& path : mapped)
+        for (const char* part : {"Magick", "drawing.so", "libjpeg", "liblcms", "libfontconfig", "libfreetype", "libpng",
+                                 "libtiff", "libwebp", "libgomp", "fontconfig", "/etc/fonts"})
+            EXPECT_EQ(path.find(part), std::string::npos) << path;
+}
 
 // An attribute that is not ours, or ours for another picture, vouches for
 // nothing.
@@ -224,7 +306,7 @@ exit $status
 )");
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(exported(run, "before"), exported(run, "after"));
-        EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), drawn);
+        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(referenceRun.root / TestBoard::wallpaper).rgb);
     }
 }
 
@@ -238,7 +320,7 @@ TEST(UnchangedBoot, FileSystemWithoutExtendedAttributesAlwaysDraws)
     EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
     EXPECT_TRUE(secondBootWrote(run));
     KeyedBoard fresh;
-    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), readBytes(fresh.run().root / TestBoard::wallpaper));
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
 }
 
 } // namespace

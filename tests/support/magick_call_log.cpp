@@ -9,12 +9,14 @@
 #include "magick_api.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,10 +35,22 @@ void note(const char* name, const void* wand = nullptr)
     ::close(fd);
 }
 
+// The library's own definition: the program loads it with its drawing part,
+// out of the global scope where RTLD_NEXT looks, so it is looked up in the
+// library's MagickWand itself.
 template<typename F>
 F next(const char* name)
 {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+    std::string wand;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* found) {
+            if (object->dlpi_name && std::strstr(object->dlpi_name, "libMagickWand"))
+                *static_cast<std::string*>(found) = object->dlpi_name;
+            return 0;
+        },
+        &wand);
+    void* library = wand.empty() ? RTLD_NEXT : ::dlopen(wand.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    return reinterpret_cast<F>(::dlsym(library ? library : RTLD_NEXT, name));
 }
 
 void injectAt(const char* name)

@@ -256,6 +256,24 @@ std::pair<int, int> jpegFrame(const std::string& jpeg)
     return {0, 0};
 }
 
+std::vector<std::string> metadataSegments(const std::string& jpeg)
+{
+    std::vector<std::string> segments;
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xDA)
+            break;
+        const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        const std::string payload = jpeg.substr(at + 4, length >= 2 ? length - 2 : 0);
+        if (marker == 0xFE)
+            segments.push_back("COM");
+        if (marker >= 0xE0 && marker <= 0xEF)
+            segments.push_back("APP" + std::to_string(marker - 0xE0) + " " + payload.substr(0, payload.find('\0')));
+        at += 2 + length;
+    }
+    return segments;
+}
+
 std::string jpegSegment(unsigned char marker, const std::string& payload)
 {
     size_t length = payload.size() + 2;

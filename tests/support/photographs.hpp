@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovik::test {
 
@@ -54,6 +55,11 @@ std::string forgedJpeg(size_t width, size_t height, bool progressive = false);
 // declares: {8, 3} for a JPEG of 8-bit RGB (which a JPEG keeps as YCbCr),
 // {8, 1} for grey, {8, 4} for CMYK; {0, 0} for none.
 std::pair<int, int> jpegFrame(const std::string& jpeg);
+
+// A JPEG's application and comment segments before its first scan, in
+// order: "APPn SIGNATURE" (the signature being the segment's bytes up to the
+// first zero byte) or "COM".
+std::vector<std::string> metadataSegments(const std::string& jpeg);
 
 // A JPEG segment of `marker` holding `payload`; a JPEG with `segments` right
 // after its start.
