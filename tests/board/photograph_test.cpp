@@ -196,7 +196,8 @@ std::vector<PhotoCase> photoCases()
          {{Place::Background, photoBackground}}},
         {"TiffWith36MiBOfXmp", bytes([] { return tiffWithXmp(4096, 2160, 36 << 20); }), 4096, 2160},
 
-        // Refused by the library, or before it opens what it would wait on.
+        // Refused by the library, or before it opens what it would wait on
+        // (every kind of file that is not one is read_file_test's).
         {.name = "Missing",
          .photo = [](const fs::path& path) { fs::remove(path); },
          // ImageMagick 7 quotes the name with plain apostrophes.
@@ -220,15 +221,6 @@ std::vector<PhotoCase> photoCases()
              [](const fs::path& path) {
                  fs::remove(path);
                  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-             },
-         .refusal = "read " + photoPath + ": not a regular file",
-         .function = "tovik::openRegularFile",
-         .file = "src/read_file.cpp"},
-        {.name = "LinkToDevZero",
-         .photo =
-             [](const fs::path& path) {
-                 fs::remove(path);
-                 fs::create_symlink("/dev/zero", path);
              },
          .refusal = "read " + photoPath + ": not a regular file",
          .function = "tovik::openRegularFile",
