@@ -21,7 +21,8 @@ ErrorOr<const DrawingPart*> loadDrawingPart()
     void* part = path.starts_with('/') ? ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!part) {
         const char* reason = ::dlerror();
-        return std::unexpected(Error::make("load " + path + ": " + (reason ? reason : "the program's own path is unknown")));
+        return std::unexpected(
+            Error::make("load " + path + ": " + (reason ? reason : "the program's own path is unknown")));
     }
     auto* drawing = static_cast<const DrawingPart*>(::dlsym(part, drawingPartSymbol));
     if (!drawing || !drawing->draw)

@@ -19,8 +19,8 @@ namespace {
 // The configuration files the library reads, each looked for in every
 // folder of its search path (the folders the environment names first).
 constexpr const char* libraryConfiguration[] = {
-    "type.xml",     "policy.xml",   "colors.xml", "coder.xml",  "magic.xml",     "delegates.xml",
-    "log.xml",      "locale.xml",   "mime.xml",   "english.xml", "thresholds.xml", "configure.xml",
+    "type.xml", "policy.xml", "colors.xml", "coder.xml",   "magic.xml",      "delegates.xml",
+    "log.xml",  "locale.xml", "mime.xml",   "english.xml", "thresholds.xml", "configure.xml",
 };
 
 // A configuration file includes others by name, relative to its folder.
@@ -111,7 +111,8 @@ std::string drawingRecord(const FontChoice& font)
     if (config) {
         forEach(FcConfigGetConfigFiles(config.get()), [&](const std::string& file) { record.addFile(file); });
         forEach(FcConfigGetConfigDirs(config.get()), [&](const std::string& folder) { record.addFile(folder); });
-        forEach(FcConfigGetFontDirs(config.get()), [&](const std::string& folder) { addFolderTree(record, folder, 0); });
+        forEach(FcConfigGetFontDirs(config.get()),
+                [&](const std::string& folder) { addFolderTree(record, folder, 0); });
     }
 
     record.addValue("font", font.identity.value_or(""));

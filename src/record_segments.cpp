@@ -48,12 +48,14 @@ std::optional<std::string> recordIn(std::string_view jpeg)
         return std::nullopt;
     // Only the segments where withRecord() puts them.
     std::optional<std::string> record;
-    for (size_t at = recordPlace(jpeg); at + 4 <= jpeg.size() && byteAt(jpeg, at) == 0xFF && byteAt(jpeg, at + 1) == app15;) {
+    for (size_t at = recordPlace(jpeg);
+         at + 4 <= jpeg.size() && byteAt(jpeg, at) == 0xFF && byteAt(jpeg, at + 1) == app15;) {
         const size_t length = byteAt(jpeg, at + 2) << 8 | byteAt(jpeg, at + 3);
         if (length < 2 + signature.size() || at + 2 + length > jpeg.size() ||
             jpeg.substr(at + 4, signature.size()) != signature)
             break;
-        record = record.value_or("") + std::string(jpeg.substr(at + 4 + signature.size(), length - 2 - signature.size()));
+        record =
+            record.value_or("") + std::string(jpeg.substr(at + 4 + signature.size(), length - 2 - signature.size()));
         at += 2 + length;
     }
     return record;

@@ -196,8 +196,8 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
 {
     // O_NOFOLLOW: a link put in the wallpaper's place is not the wallpaper.
     // O_NONBLOCK: a FIFO there must not hold the run, nor a device.
-    auto file = system::openAt(m_folder.get(), m_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
-                               m_path);
+    auto file =
+        system::openAt(m_folder.get(), m_name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, m_path);
     if (!file)
         return std::nullopt;
     auto st = system::fstat(file->get(), m_path);

@@ -95,7 +95,8 @@ TEST(UnchangedBoot, DrawsAndWritesNothing)
     EXPECT_EQ(exported(run, "after-second"), exported(run, "after-first"));
 
     KeyedBoard fresh;
-    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
+                readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
 }
 
 // The first file that `pattern` matches.
@@ -188,7 +189,8 @@ TEST_P(ChangedBoot, DrawsAnew)
     EXPECT_EQ(run.standardError, freshRun.standardError);
     // The same picture; the record of what it was drawn with names this
     // board's own files.
-    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(freshRun.root / TestBoard::wallpaper).rgb);
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
+                readPixels(freshRun.root / TestBoard::wallpaper).rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,8 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                "mkdir -p /root/.config/ImageMagick && printf '<typemap/>' > /root/.config/ImageMagick/type.xml", false},
         Change{"PolicyAppears", "printf '<policymap/>' > /etc/tovik-test-magick/policy.xml", false},
         Change{"SteeringVariableSet", "export MAGICK_THREAD_LIMIT=1", false},
-        Change{"DrawingPartReplaced", "cp /usr/local/upgrade/drawing.so /usr/local/" TOVIK_DRAWING_INSTALLED, false,
-               installWithAnotherDrawingPart, "", {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"}},
+        Change{"DrawingPartReplaced",
+               "cp /usr/local/upgrade/drawing.so /usr/local/" TOVIK_DRAWING_INSTALLED,
+               false,
+               installWithAnotherDrawingPart,
+               "",
+               {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"}},
         Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
         Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},
         Change{"WallpaperRemoved", "rm $w", false}),
@@ -267,8 +273,7 @@ exit $status
             // mmap(ADDRESS, LENGTH, PROTECTION, FLAGS, FD, OFFSET)
             std::istringstream fields(line.substr(line.find('(') + 1));
             std::string field;
-            for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {
-            }
+            for (int i = 0; i < 5 && std::getline(fields, field, ','); ++i) {}
             field.erase(0, field.find_first_not_of(' '));
             if (field != "-1")
                 mapped.push_back(opened[pid + " " + field]);
@@ -306,7 +311,8 @@ exit $status
 )");
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(exported(run, "before"), exported(run, "after"));
-        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(referenceRun.root / TestBoard::wallpaper).rgb);
+        EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
+                    readPixels(referenceRun.root / TestBoard::wallpaper).rgb);
     }
 }
 
@@ -320,7 +326,8 @@ TEST(UnchangedBoot, FileSystemWithoutExtendedAttributesAlwaysDraws)
     EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
     EXPECT_TRUE(secondBootWrote(run));
     KeyedBoard fresh;
-    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
+                readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
 }
 
 } // namespace

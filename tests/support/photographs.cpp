@@ -263,7 +263,8 @@ std::vector<std::string> metadataSegments(const std::string& jpeg)
         auto marker = static_cast<unsigned char>(jpeg[at + 1]);
         if (marker == 0xDA)
             break;
-        const size_t length = static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+        const size_t length =
+            static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
         const std::string payload = jpeg.substr(at + 4, length >= 2 ? length - 2 : 0);
         if (marker == 0xFE)
             segments.push_back("COM");
