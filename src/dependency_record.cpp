@@ -35,6 +35,8 @@ bool steers(std::string_view name)
     return name == "HOME" || name == "TMPDIR";
 }
 
+} // namespace
+
 std::string steeringEnvironment()
 {
     std::vector<std::string> variables;
@@ -49,6 +51,8 @@ std::string steeringEnvironment()
         joined += variable + '\0';
     return joined;
 }
+
+namespace {
 
 std::string identity(const std::string& path)
 {
@@ -172,7 +176,7 @@ void DependencyRecord::addBytes(const std::string& path) { add("bytes", {path, b
 
 void DependencyRecord::addValue(std::string_view name, std::string_view value) { add("value", {name, value}); }
 
-void DependencyRecord::addEnvironment() { add("environment", {steeringEnvironment()}); }
+void DependencyRecord::addEnvironment(std::string_view environment) { add("environment", {environment}); }
 
 bool recordHolds(std::string_view record)
 {

@@ -36,8 +36,8 @@ public:
     void addBytes(const std::string& path);
     void addValue(std::string_view name, std::string_view value);
     // The variables that steer the library, fontconfig and the loader, as
-    // they are now.
-    void addEnvironment();
+    // steeringEnvironment() gave them.
+    void addEnvironment(std::string_view environment);
 
     const std::string& text() const { return m_text; }
 
@@ -45,6 +45,10 @@ private:
     void add(std::string_view kind, std::initializer_list<std::string_view> fields);
     std::string m_text;
 };
+
+// The variables that steer the library, fontconfig and the loader, as they
+// are now, in one text.
+std::string steeringEnvironment();
 
 // Whether everything `record` lists is as it was: each object's build ID,
 // each file's identity or absence, each file's bytes, the environment and

@@ -2,6 +2,7 @@
 // it. See drawing_part.hpp.
 #include "drawing_part.hpp"
 
+#include "dependency_record.hpp"
 #include "drawing.hpp"
 #include "drawing_record.hpp"
 #include "font_choice.hpp"
@@ -24,6 +25,9 @@ constexpr auto workTimeLimit = std::chrono::seconds(30);
 ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photograph)
 {
     WorkDeadline deadline(workTimeLimit);
+    // As the next boot will see it: the library's start adds the installed
+    // type map's folder to its configuration path, in this process alone.
+    const std::string environment = steeringEnvironment();
     ImageLibrary library = TRY(ImageLibrary::start(deadline));
     const FontChoice font = chooseFont(picture.font);
     TRY(readPhotograph(library, std::move(photograph), inputPhoto));
@@ -35,7 +39,7 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     // Once drawn, every object the drawing needed is loaded and every file
     // it consulted read. A picture whose face the library alone would pick
     // while drawing is drawn every time: nothing to record.
-    return Drawing{std::string(jpeg.view()), font.identity ? drawingRecord(font) : std::string()};
+    return Drawing{std::string(jpeg.view()), font.identity ? drawingRecord(font, environment) : std::string()};
 }
 
 } // namespace

@@ -85,10 +85,10 @@ void addFolderTree(DependencyRecord& record, const std::string& folder, size_t d
 
 } // namespace
 
-std::string drawingRecord(const FontChoice& font)
+std::string drawingRecord(const FontChoice& font, std::string_view environment)
 {
     DependencyRecord record;
-    record.addEnvironment();
+    record.addEnvironment(environment);
     // The kernel's own (the vDSO) has no file.
     for (const LoadedObject& object : loadedObjects())
         if (object.path.empty() || object.path.starts_with('/'))

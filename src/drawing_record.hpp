@@ -7,6 +7,7 @@
 #include "font_choice.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace tovik {
 
@@ -15,7 +16,8 @@ namespace tovik {
 // configuration file of the library's on its search path and what those
 // include, present or absent, fontconfig's configuration files and folders
 // and its font folders, the loader's cache, the steering environment, and
-// the face by its bytes. Needs the library started.
-std::string drawingRecord(const FontChoice& font);
+// the face by its bytes, and `environment` (steeringEnvironment() as the
+// program started). Needs the library started.
+std::string drawingRecord(const FontChoice& font, std::string_view environment);
 
 } // namespace tovik

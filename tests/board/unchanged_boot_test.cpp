@@ -23,22 +23,39 @@ const std::string wallpaperPath = "/root/.local/share/backgrounds/Tovik_Desktop_
 const std::string liberationBold = TOVIK_BOLD_FONT;
 const std::string dejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
-// A board set up as the service runs the program: with a type map that
-// gives "Arial-Bold" its font (a face of the board's own, here DejaVu Sans
-// Bold, so that a test can change it), and a second photograph to change to.
-// Without the map, the program draws the face fontconfig matches.
+// Where the program finds the type map that gives "Arial-Bold" its font.
+enum class Layout {
+    // On a folder the environment names, with a face of the board's own
+    // (DejaVu Sans Bold, here) so that a test can change it.
+    typeMapNamedByTheEnvironment,
+    // Installed under /usr/local as the package lays it out: the drawing
+    // part and the type map where the program looks for them, and no
+    // variable naming a folder.
+    installed,
+};
+
+// A board set up as the service runs the program, with a second photograph
+// to change to.
 struct KeyedBoard : TestBoard {
-    explicit KeyedBoard(bool withTypeMap = true)
+    explicit KeyedBoard(Layout layout = Layout::typeMapNamedByTheEnvironment)
     {
         writePhoto(path("usr/local/other-photo.jpg"), 1920, 1080);
-        if (!withTypeMap)
+        if (layout == Layout::installed) {
+            write("usr/local/bin/tovik-wallpaper", readBytes(TOVIK_BINARY), 0755);
+            write("usr/local/" TOVIK_DRAWING_INSTALLED, readBytes(TOVIK_DRAWING_PART), 0644);
+            write("usr/local/share/tovik-wallpaper/ImageMagick/type.xml", readBytes(TOVIK_TYPE_MAP));
+            write("env", "PATH=/usr/bin:/bin\nHOME=/root\n");
+            layoutKnobs = {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"};
             return;
+        }
         std::string typeMap = readBytes(TOVIK_TYPE_MAP);
         typeMap.replace(typeMap.find(liberationBold), liberationBold.size(), "/usr/local/fonts/face.ttf");
         write("etc/tovik-test-magick/type.xml", typeMap);
         write("usr/local/fonts/face.ttf", readBytes(dejaVuBold));
         write("env", "PATH=/usr/bin:/bin\nHOME=/root\nMAGICK_CONFIGURE_PATH=/etc/tovik-test-magick\n");
     }
+
+    BoardRun boot() const { return run({}, layoutKnobs); }
 
     // Runs `script` in the board in the program's place; "$@" in it runs
     // the program. `knobs` are more of the runner's settings.
@@ -47,8 +64,11 @@ struct KeyedBoard : TestBoard {
         write("usr/local/bin/boot", "#!/bin/sh\nw=" + wallpaperPath + "\nexport=/run/tovik-test/export\n" + script,
               0755);
         knobs.insert(knobs.end(), {"BOARD_EXPORT=1", "BOARD_WRAPPER=/usr/local/bin/boot"});
+        knobs.insert(knobs.end(), layoutKnobs.begin(), layoutKnobs.end());
         return run({}, knobs);
     }
+
+    std::vector<std::string> layoutKnobs;
 };
 
 // The first boot, then `change`, then the second boot, with the wallpaper's
@@ -84,9 +104,11 @@ bool secondBootWrote(const BoardRun& run)
     return firstInode != secondInode;
 }
 
-TEST(UnchangedBoot, DrawsAndWritesNothing)
+class UnchangedBootLaidOut : public testing::TestWithParam<Layout> {};
+
+TEST_P(UnchangedBootLaidOut, DrawsAndWritesNothing)
 {
-    KeyedBoard board;
+    KeyedBoard board(GetParam());
     BoardRun run = board.runScript(withChange(twoBoots, ":"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.standardError, exported(run, "first-stderr"));
@@ -94,10 +116,16 @@ TEST(UnchangedBoot, DrawsAndWritesNothing)
     // The same file, untouched: same inode, modification time and size.
     EXPECT_EQ(exported(run, "after-second"), exported(run, "after-first"));
 
-    KeyedBoard fresh;
+    KeyedBoard fresh(GetParam());
     EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
-                readPixels(fresh.run().root / TestBoard::wallpaper).rgb);
+                readPixels(fresh.boot().root / TestBoard::wallpaper).rgb);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UnchangedBootLaidOut,
+                         testing::Values(Layout::typeMapNamedByTheEnvironment, Layout::installed),
+                         [](const auto& info) {
+                             return info.param == Layout::installed ? "Installed" : "TypeMapNamedByTheEnvironment";
+                         });
 
 // The first file that `pattern` matches.
 fs::path firstMatch(const std::string& pattern)
@@ -249,7 +277,7 @@ TEST(UnchangedBoot, MapsNoImageLibraryCode)
 {
     if (!straceCanTrace())
         GTEST_SKIP() << "strace cannot trace here";
-    KeyedBoard board;
+    KeyedBoard board(Layout::installed);
     BoardRun run = board.runScript(R"(
 "$@" || exit 99
 stat -c '%i' $w > $export/before
