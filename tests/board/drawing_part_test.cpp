@@ -63,7 +63,8 @@ TEST_P(DrawingPart, ThatCannotDrawIsAFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, DrawingPart,
-    testing::Values(PartCase{"Missing", "", installedPart + ": cannot open shared object file: No such file or directory"},
+    testing::Values(PartCase{"Missing", "",
+                             installedPart + ": cannot open shared object file: No such file or directory"},
                     PartCase{"NotAnObject", "not a shared object\n", installedPart + ": file too short"},
                     PartCase{"AnotherObject", someOtherObject(), "not the drawing part"}),
     [](const testing::TestParamInfo<PartCase>& info) { return info.param.name; });
