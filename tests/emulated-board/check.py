@@ -24,6 +24,11 @@ RUNS = {
 }
 
 UNIT = b"tovik-wallpaper.service"
+# The copy of the service's unit that board-report starts once more, to see
+# what an unchanged boot reads (tovik.board-test=unchanged).
+UNCHANGED_UNIT = b"tovik-board-unchanged.service"
+# PID 1's entry with what a unit consumed, logged when it ends.
+MSGID_UNIT_RESOURCES = b"ae8f7b866b0347b9af31fe1c80b127c0"
 
 WIDTH, HEIGHT = 1920, 1080
 TEXT_X = 1470
@@ -244,6 +249,45 @@ def check_hang(c, args):
             read_show(os.path.join(d, "tovik-board", "target.show")), {"ActiveState": "active", "SubState": "active"})
 
 
+def consumed(entries, unit):
+    """What PID 1 logged that `unit` consumed when its run ended: the
+    fields of its last such entry (IO_METRIC_READ_BYTES with IO accounting
+    on, CPU_USAGE_NSEC), or {}."""
+    ends = [e for e in entries
+            if e.get(b"UNIT") == unit and e.get(b"_PID") == b"1" and e.get(b"MESSAGE_ID") == MSGID_UNIT_RESOURCES]
+    return ends[-1] if ends else {}
+
+
+def check_card_reads(c, entries, read):
+    """The bytes the service read from the card at this boot, which drew,
+    against those of its unit's copy started once more from a dropped page
+    cache, which must have drawn nothing: figures, printed; only that the
+    second run was an unchanged one is checked."""
+    c.group("bytes read from the card: this drawing boot against an unchanged one (systemd's IO accounting)")
+    status = read("unchanged.status")
+    if status is None:
+        c.true("the board ran the service's unit once more (tovik.board-test=unchanged)", False, "no unchanged.status saved")
+        return
+    c.equal("the unchanged run: systemctl start's exit status", status, b"0\n")
+    before, after = read("unchanged.before"), read("unchanged.after")
+    c.true("the unchanged run drew nothing: the wallpaper's inode and change time as the service left them",
+           before is not None and before == after and re.fullmatch(rb"\d+ \d+\n", before) is not None,
+           f"before {before!r}, after {after!r}")
+    drawing, unchanged = consumed(entries, UNIT), consumed(entries, UNCHANGED_UNIT)
+    c.true("systemd logged both runs' reads", b"IO_METRIC_READ_BYTES" in drawing and b"IO_METRIC_READ_BYTES" in unchanged,
+           f"drawing {drawing.get(b'IO_METRIC_READ_BYTES')!r}, unchanged {unchanged.get(b'IO_METRIC_READ_BYTES')!r}")
+    if b"IO_METRIC_READ_BYTES" not in drawing or b"IO_METRIC_READ_BYTES" not in unchanged:
+        return
+    for name, e in (("drawing boot (the service)", drawing), ("unchanged boot (its copy, cache dropped)", unchanged)):
+        read_bytes = int(e[b"IO_METRIC_READ_BYTES"])
+        operations = e.get(b"IO_METRIC_READ_OPERATIONS", b"?").decode()
+        cpu = int(e.get(b"CPU_USAGE_NSEC", b"0")) / 1e6
+        print(f"   {name}: {read_bytes} bytes ({read_bytes / 1048576:.2f} MiB) in {operations} reads; "
+              f"CPU {cpu:.0f} ms (emulated)")
+    ratio = int(unchanged[b"IO_METRIC_READ_BYTES"]) / max(1, int(drawing[b"IO_METRIC_READ_BYTES"]))
+    print(f"   unchanged ÷ drawing: {ratio:.3f}")
+
+
 def check_run(c, args, run):
     host, rootdev, label = RUNS[run]
     d = os.path.join(args.work, run, "out")
@@ -304,6 +348,8 @@ def check_run(c, args, run):
             ("success", "1", "0"))
     c.equal("the board reached multi-user.target", read_show(os.path.join(saved, "target.show")),
             {"ActiveState": "active", "SubState": "active"})
+
+    check_card_reads(c, entries, read)
 
     c.group("the facts report, byte for byte")
     want_lines = [

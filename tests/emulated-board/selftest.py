@@ -180,6 +180,22 @@ class Saved(unittest.TestCase):
                 ran = board_card.unit_run(entries, unit)
                 self.assertEqual((len(ran["started"]), ran["jobs"], ran["succeeded"], ran["failures"], ran["seconds"]), want)
 
+    def test_consumed(self):
+        unit = b"u.service"
+        ended = {b"UNIT": unit, b"_PID": b"1", b"MESSAGE_ID": check.MSGID_UNIT_RESOURCES,
+                 b"IO_METRIC_READ_BYTES": b"4096"}
+        # PID 1's entry for this unit, its last one; not another unit's, nor
+        # the unit's own output.
+        cases = [
+            ("one run", [ended], b"4096"),
+            ("the last of two", [ended, {**ended, b"IO_METRIC_READ_BYTES": b"8192"}], b"8192"),
+            ("another unit's", [{**ended, b"UNIT": b"other.service"}], None),
+            ("the unit's own output", [{**ended, b"_PID": b"42"}], None),
+        ]
+        for name, entries, want in cases:
+            with self.subTest(name):
+                self.assertEqual(check.consumed(entries, unit).get(b"IO_METRIC_READ_BYTES"), want)
+
     def test_export(self):
         data = b"A=1\nMESSAGE\n" + struct.pack("<Q", 3) + b"x\0y\n\nA=2\n"
         self.assertEqual(board_card.parse_export(data), [{b"A": b"1", b"MESSAGE": b"x\0y"}, {b"A": b"2"}])
@@ -190,7 +206,7 @@ class Saved(unittest.TestCase):
         ios = b"clock:\t\t50000000 Hz\ntiming spec:\t2 (sd high-speed)\n"
         cases = [
             ("nothing saved", {}, "emulated-board: 0 passed, 3 failed"),
-            ("the MMC report alone", {"sd/out/tovik-board/mmc0.ios": ios}, "emulated-board: 2 passed, 19 failed"),
+            ("the MMC report alone", {"sd/out/tovik-board/mmc0.ios": ios}, "emulated-board: 2 passed, 20 failed"),
         ]
         for name, files, want in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:

@@ -40,7 +40,7 @@ ErrorOr<std::optional<WallpaperStore>> WallpaperStore::open(const std::string& p
 }
 
 // Always drawn anew, so that every boot writes.
-bool WallpaperStore::showsPicture(Hash128) const { return false; }
+std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const { return std::nullopt; }
 
 ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128>) const
 {
