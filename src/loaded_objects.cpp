@@ -4,6 +4,7 @@
 #include "system_calls.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 
@@ -82,6 +83,11 @@ std::optional<std::string> fileBuildId(const std::string& path)
     if (!file)
         return std::nullopt;
     const int fd = file->get();
+    // A few hundred bytes near the start are all that is wanted, of every
+    // object an unchanged boot checks: without this, the kernel reads ahead
+    // tens of kilobytes of each from a cold card. Only advice; ignored if
+    // refused.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     ElfW(Ehdr) header;
     auto read = system::pread(fd, {reinterpret_cast<char*>(&header), sizeof header}, 0, path);
     if (!read || *read != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
