@@ -183,12 +183,16 @@ bool recordHolds(std::string_view record)
     if (!record.starts_with(recordFormat))
         return false;
     Reader reader(record.substr(recordFormat.size()));
+    // Every record the drawing makes names the program that made it: one
+    // that names none (cut short before its first entry) vouches for nothing.
+    bool namesProgram = false;
     while (!reader.atEnd()) {
         std::optional<std::vector<std::string>> entry = reader.line();
         if (!entry || !entryHolds(*entry))
             return false;
+        namesProgram = namesProgram || (*entry)[0] == "self";
     }
-    return true;
+    return namesProgram;
 }
 
 } // namespace tovik

@@ -53,7 +53,7 @@ std::string steeringEnvironment();
 // Whether everything `record` lists is as it was: each object's build ID,
 // each file's identity or absence, each file's bytes, the environment and
 // the program that runs. A record that is not one (damaged, another
-// version's) does not hold.
+// version's, naming no program) does not hold.
 bool recordHolds(std::string_view record);
 
 } // namespace tovik

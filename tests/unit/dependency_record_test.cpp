@@ -1,0 +1,147 @@
+// The record of what a picture was drawn with: it holds while everything it
+// lists is as it was, and not once anything changes or the record itself is
+// not one. What a boot does with it is tests/board/unchanged_boot_test.cpp's.
+#include "dependency_record.hpp"
+#include "loaded_objects.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+using tovik::DependencyRecord;
+using tovik::recordHolds;
+using tovik::test::TempDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A record of a drawing that used a shared object (the hash library, loaded
+// here as in the program), a configuration file, a folder, a file that was
+// absent and a face, in a scratch folder.
+struct Drawn {
+    TempDir dir;
+    std::string object;
+    std::string record;
+
+    Drawn()
+    {
+        writeFile(dir / "type.xml", "<typemap/>");
+        writeFile(dir / "face.ttf", std::string(4096, 'f'));
+        std::filesystem::create_directory(dir / "fonts");
+        DependencyRecord made;
+        made.addEnvironment(tovik::steeringEnvironment());
+        for (const tovik::LoadedObject& loaded : tovik::loadedObjects()) {
+            if (loaded.path.empty())
+                made.addObject(loaded.path, loaded.buildId);
+            else if (loaded.path.find("libxxhash") != std::string::npos) {
+                object = loaded.path;
+                made.addObject(loaded.path, loaded.buildId);
+            }
+        }
+        made.addFile(dir / "type.xml");
+        made.addFile(dir / "fonts");
+        made.addFile(dir / "policy.xml");
+        made.addBytes(dir / "face.ttf");
+        made.addValue("font", "Liberation-Sans-Bold");
+        record = made.text();
+    }
+};
+
+TEST(DependencyRecord, HoldsWhileNothingChanges)
+{
+    Drawn drawn;
+    ASSERT_FALSE(drawn.object.empty()) << "libxxhash is not loaded";
+    EXPECT_TRUE(recordHolds(drawn.record));
+    EXPECT_TRUE(recordHolds(drawn.record)) << "checking changed something";
+}
+
+struct Change {
+    const char* name;
+    friend void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+    std::function<void(Drawn&)> make;
+};
+
+class RecordAfter : public testing::TestWithParam<Change> {};
+
+TEST_P(RecordAfter, DoesNotHold)
+{
+    Drawn drawn;
+    GetParam().make(drawn);
+    EXPECT_FALSE(recordHolds(drawn.record));
+    ::unsetenv("MAGICK_THREAD_LIMIT");
+}
+
+// Another time, to the nanosecond, with nothing else different.
+void touchLater(const std::filesystem::path& path)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// `from` in the record replaced by `to`, once.
+void edit(std::string& record, const std::string& from, const std::string& to)
+{
+    const size_t at = record.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    record.replace(at, from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RecordAfter,
+    testing::Values(
+        Change{"FileTouched", [](Drawn& d) { touchLater(d.dir / "type.xml"); }},
+        Change{"FileRemoved", [](Drawn& d) { std::filesystem::remove(d.dir / "type.xml"); }},
+        Change{"AbsentFileAppears", [](Drawn& d) { writeFile(d.dir / "policy.xml", "<policymap/>"); }},
+        Change{"FolderTouched", [](Drawn& d) { touchLater(d.dir / "fonts"); }},
+        // The same size and time: only the bytes tell.
+        Change{"FaceBytesChanged",
+               [](Drawn& d) {
+                   struct stat st;
+                   ASSERT_EQ(::stat((d.dir / "face.ttf").c_str(), &st), 0);
+                   writeFile(d.dir / "face.ttf", std::string(4095, 'f') + "g");
+                   timespec times[2] = {st.st_atim, st.st_mtim};
+                   ASSERT_EQ(::utimensat(AT_FDCWD, (d.dir / "face.ttf").c_str(), times, 0), 0);
+               }},
+        Change{"SteeringVariableSet", [](Drawn&) { ::setenv("MAGICK_THREAD_LIMIT", "1", 1); }},
+        Change{"ObjectOfAnotherBuild",
+               [](Drawn& d) {
+                   const std::string id = tovik::fileBuildId(d.object).value_or("");
+                   ASSERT_FALSE(id.empty());
+                   std::string other = id;
+                   other[0] = other[0] == '0' ? '1' : '0';
+                   edit(d.record, id, other);
+               }},
+        Change{"AnotherProgram",
+               [](Drawn& d) {
+                   const std::string self = "4:self 46:build ";
+                   const size_t at = d.record.find(self);
+                   ASSERT_NE(at, std::string::npos);
+                   char& digit = d.record[at + self.size()];
+                   digit = digit == '0' ? '1' : '0';
+               }},
+        // Not a record, or not one of this version.
+        Change{"Empty", [](Drawn& d) { d.record.clear(); }},
+        Change{"AnotherVersion", [](Drawn& d) { edit(d.record, "tovik-wallpaper-record-1", "tovik-wallpaper-record-2"); }},
+        Change{"NoEntries", [](Drawn& d) { d.record = "tovik-wallpaper-record-1\n"; }},
+        Change{"CutShort", [](Drawn& d) { d.record.resize(d.record.size() - 5); }},
+        Change{"LengthPastTheEnd", [](Drawn& d) { d.record += "4:file 999:/x\n"; }},
+        Change{"LengthNotANumber", [](Drawn& d) { d.record += "4:file x:/ 6:absent\n"; }},
+        Change{"UnknownKind", [](Drawn& d) { d.record += "5:other 2:/x\n"; }},
+        Change{"FieldMissing", [](Drawn& d) { d.record += "4:file 2:/x\n"; }},
+        Change{"FieldTooMany", [](Drawn& d) { d.record += "4:file 2:/x 6:absent 6:absent\n"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
