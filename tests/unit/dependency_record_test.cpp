@@ -101,47 +101,47 @@ void edit(std::string& record, const std::string& from, const std::string& to)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, RecordAfter,
-    testing::Values(
-        Change{"FileTouched", [](Drawn& d) { touchLater(d.dir / "type.xml"); }},
-        Change{"FileRemoved", [](Drawn& d) { std::filesystem::remove(d.dir / "type.xml"); }},
-        Change{"AbsentFileAppears", [](Drawn& d) { writeFile(d.dir / "policy.xml", "<policymap/>"); }},
-        Change{"FolderTouched", [](Drawn& d) { touchLater(d.dir / "fonts"); }},
-        // The same size and time: only the bytes tell.
-        Change{"FaceBytesChanged",
-               [](Drawn& d) {
-                   struct stat st;
-                   ASSERT_EQ(::stat((d.dir / "face.ttf").c_str(), &st), 0);
-                   writeFile(d.dir / "face.ttf", std::string(4095, 'f') + "g");
-                   timespec times[2] = {st.st_atim, st.st_mtim};
-                   ASSERT_EQ(::utimensat(AT_FDCWD, (d.dir / "face.ttf").c_str(), times, 0), 0);
-               }},
-        Change{"SteeringVariableSet", [](Drawn&) { ::setenv("MAGICK_THREAD_LIMIT", "1", 1); }},
-        Change{"ObjectOfAnotherBuild",
-               [](Drawn& d) {
-                   const std::string id = tovik::fileBuildId(d.object).value_or("");
-                   ASSERT_FALSE(id.empty());
-                   std::string other = id;
-                   other[0] = other[0] == '0' ? '1' : '0';
-                   edit(d.record, id, other);
-               }},
-        Change{"AnotherProgram",
-               [](Drawn& d) {
-                   const std::string self = "4:self 46:build ";
-                   const size_t at = d.record.find(self);
-                   ASSERT_NE(at, std::string::npos);
-                   char& digit = d.record[at + self.size()];
-                   digit = digit == '0' ? '1' : '0';
-               }},
-        // Not a record, or not one of this version.
-        Change{"Empty", [](Drawn& d) { d.record.clear(); }},
-        Change{"AnotherVersion", [](Drawn& d) { edit(d.record, "tovik-wallpaper-record-1", "tovik-wallpaper-record-2"); }},
-        Change{"NoEntries", [](Drawn& d) { d.record = "tovik-wallpaper-record-1\n"; }},
-        Change{"CutShort", [](Drawn& d) { d.record.resize(d.record.size() - 5); }},
-        Change{"LengthPastTheEnd", [](Drawn& d) { d.record += "4:file 999:/x\n"; }},
-        Change{"LengthNotANumber", [](Drawn& d) { d.record += "4:file x:/ 6:absent\n"; }},
-        Change{"UnknownKind", [](Drawn& d) { d.record += "5:other 2:/x\n"; }},
-        Change{"FieldMissing", [](Drawn& d) { d.record += "4:file 2:/x\n"; }},
-        Change{"FieldTooMany", [](Drawn& d) { d.record += "4:file 2:/x 6:absent 6:absent\n"; }}),
+    testing::Values(Change{"FileTouched", [](Drawn& d) { touchLater(d.dir / "type.xml"); }},
+                    Change{"FileRemoved", [](Drawn& d) { std::filesystem::remove(d.dir / "type.xml"); }},
+                    Change{"AbsentFileAppears", [](Drawn& d) { writeFile(d.dir / "policy.xml", "<policymap/>"); }},
+                    Change{"FolderTouched", [](Drawn& d) { touchLater(d.dir / "fonts"); }},
+                    // The same size and time: only the bytes tell.
+                    Change{"FaceBytesChanged",
+                           [](Drawn& d) {
+                               struct stat st;
+                               ASSERT_EQ(::stat((d.dir / "face.ttf").c_str(), &st), 0);
+                               writeFile(d.dir / "face.ttf", std::string(4095, 'f') + "g");
+                               timespec times[2] = {st.st_atim, st.st_mtim};
+                               ASSERT_EQ(::utimensat(AT_FDCWD, (d.dir / "face.ttf").c_str(), times, 0), 0);
+                           }},
+                    Change{"SteeringVariableSet", [](Drawn&) { ::setenv("MAGICK_THREAD_LIMIT", "1", 1); }},
+                    Change{"ObjectOfAnotherBuild",
+                           [](Drawn& d) {
+                               const std::string id = tovik::fileBuildId(d.object).value_or("");
+                               ASSERT_FALSE(id.empty());
+                               std::string other = id;
+                               other[0] = other[0] == '0' ? '1' : '0';
+                               edit(d.record, id, other);
+                           }},
+                    Change{"AnotherProgram",
+                           [](Drawn& d) {
+                               const std::string self = "4:self 46:build ";
+                               const size_t at = d.record.find(self);
+                               ASSERT_NE(at, std::string::npos);
+                               char& digit = d.record[at + self.size()];
+                               digit = digit == '0' ? '1' : '0';
+                           }},
+                    // Not a record, or not one of this version.
+                    Change{"Empty", [](Drawn& d) { d.record.clear(); }},
+                    Change{"AnotherVersion",
+                           [](Drawn& d) { edit(d.record, "tovik-wallpaper-record-1", "tovik-wallpaper-record-2"); }},
+                    Change{"NoEntries", [](Drawn& d) { d.record = "tovik-wallpaper-record-1\n"; }},
+                    Change{"CutShort", [](Drawn& d) { d.record.resize(d.record.size() - 5); }},
+                    Change{"LengthPastTheEnd", [](Drawn& d) { d.record += "4:file 999:/x\n"; }},
+                    Change{"LengthNotANumber", [](Drawn& d) { d.record += "4:file x:/ 6:absent\n"; }},
+                    Change{"UnknownKind", [](Drawn& d) { d.record += "5:other 2:/x\n"; }},
+                    Change{"FieldMissing", [](Drawn& d) { d.record += "4:file 2:/x\n"; }},
+                    Change{"FieldTooMany", [](Drawn& d) { d.record += "4:file 2:/x 6:absent 6:absent\n"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
