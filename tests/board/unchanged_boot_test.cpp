@@ -281,11 +281,12 @@ TEST(UnchangedBoot, MapsNoImageLibraryCode)
     BoardRun run = board.runScript(R"(
 "$@" || exit 99
 stat -c '%i' $w > $export/before
-strace -f -e trace=openat,mmap -o $export/trace "$@"; status=$?
+# A sanitized build's leak check cannot stop a traced process.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -e trace=openat,mmap -o $export/trace "$@"; status=$?
 stat -c '%i' $w > $export/after
 exit $status
 )");
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.status, 0) << run.standardError;
     EXPECT_EQ(exported(run, "before"), exported(run, "after"));
     // Each process's descriptors, by the file they were opened on.
     std::map<std::string, std::string> opened;
