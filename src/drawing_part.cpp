@@ -29,6 +29,7 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     // type map's folder to its configuration path, in this process alone.
     const std::string environment = steeringEnvironment();
     ImageLibrary library = TRY(ImageLibrary::start(deadline));
+    const FontConfiguration fonts;
     const FontChoice font = chooseFont(picture.font);
     TRY(readPhotograph(library, std::move(photograph), inputPhoto));
     const PhotographSize size = TRY(preparePhotograph(library));
@@ -39,7 +40,7 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     // Once drawn, every object the drawing needed is loaded and every file
     // it consulted read. A picture whose face the library alone would pick
     // while drawing is drawn every time: nothing to record.
-    return Drawing{std::string(jpeg.view()), font.identity ? drawingRecord(font, environment) : std::string()};
+    return Drawing{std::string(jpeg.view()), font.identity ? drawingRecord(font, environment, fonts) : std::string()};
 }
 
 } // namespace

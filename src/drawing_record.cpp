@@ -69,8 +69,11 @@ void forEach(FcStrList* list, Each each)
 
 // A font folder and every folder beneath it, as fontconfig scans them: a
 // face added or removed anywhere changes its folder.
-void addFolderTree(DependencyRecord& record, const std::string& folder, size_t depth)
+void addFolderTree(DependencyRecord& record, std::set<std::string>& seen, const std::string& folder, size_t depth)
 {
+    // fontconfig lists the folders it found beneath those configured too.
+    if (!seen.insert(folder).second)
+        return;
     record.addFile(folder);
     struct Closer {
         void operator()(DIR* d) const { ::closedir(d); }
@@ -79,13 +82,27 @@ void addFolderTree(DependencyRecord& record, const std::string& folder, size_t d
     while (const dirent* entry = entries ? ::readdir(entries.get()) : nullptr) {
         const std::string name = entry->d_name;
         if (entry->d_type == DT_DIR && name != "." && name != "..")
-            addFolderTree(record, folder + "/" + name, depth + 1);
+            addFolderTree(record, seen, folder + "/" + name, depth + 1);
     }
 }
 
 } // namespace
 
-std::string drawingRecord(const FontChoice& font, std::string_view environment)
+FontConfiguration::FontConfiguration()
+{
+    // The current configuration, loaded as the library would load it, and
+    // one reference more than the library's: its release then leaves it.
+    if (FcInit())
+        m_config = FcConfigReference(nullptr);
+}
+
+FontConfiguration::~FontConfiguration()
+{
+    if (m_config)
+        FcConfigDestroy(m_config);
+}
+
+std::string drawingRecord(const FontChoice& font, std::string_view environment, const FontConfiguration& fonts)
 {
     DependencyRecord record;
     record.addEnvironment(environment);
@@ -106,13 +123,14 @@ std::string drawingRecord(const FontChoice& font, std::string_view environment)
         DestroyLinkedList(folders, RelinquishMagickMemory);
     }
 
-    // fontconfig's configuration as it reads it now (no fonts loaded).
-    std::unique_ptr<FcConfig, ConfigRelease> config(FcInitLoadConfig());
-    if (config) {
-        forEach(FcConfigGetConfigFiles(config.get()), [&](const std::string& file) { record.addFile(file); });
-        forEach(FcConfigGetConfigDirs(config.get()), [&](const std::string& folder) { record.addFile(folder); });
-        forEach(FcConfigGetFontDirs(config.get()),
-                [&](const std::string& folder) { addFolderTree(record, folder, 0); });
+    // fontconfig's configuration as the library read it, else as it reads
+    // it now (no fonts loaded).
+    std::unique_ptr<FcConfig, ConfigRelease> own(fonts.get() ? nullptr : FcInitLoadConfig());
+    if (FcConfig* config = fonts.get() ? fonts.get() : own.get()) {
+        forEach(FcConfigGetConfigFiles(config), [&](const std::string& file) { record.addFile(file); });
+        forEach(FcConfigGetConfigDirs(config), [&](const std::string& folder) { record.addFile(folder); });
+        forEach(FcConfigGetFontDirs(config),
+                [&](const std::string& folder) { addFolderTree(record, seen, folder, 0); });
     }
 
     record.addValue("font", font.identity.value_or(""));
