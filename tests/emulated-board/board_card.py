@@ -135,3 +135,27 @@ def unit_run(entries, unit):
     return {"started": starts, "jobs": [e.get(b"JOB_RESULT") for e in dones],
             "succeeded": len(of(MSGID_UNIT_SUCCESS)),
             "failures": len(of(MSGID_UNIT_FAILED)) + len(of(MSGID_PROCESS_FAILED)), "seconds": took}
+
+
+RECORD_SEGMENT = b"tovik-wallpaper-record\0"
+
+
+def picture(content):
+    """A wallpaper's bytes without the record of what it was drawn with (its
+    APP15 segments, which name each writer's own program and environment):
+    what two writers drawing the same picture both write.  Bytes that do not
+    parse as a JPEG's segments up to the scan come back as they are."""
+    if content is None or not content.startswith(b"\xff\xd8"):
+        return content
+    out, at = bytearray(content[:2]), 2
+    while at + 4 <= len(content) and content[at] == 0xFF:
+        marker = content[at + 1]
+        length = struct.unpack(">H", content[at + 2:at + 4])[0]
+        if length < 2 or at + 2 + length > len(content):
+            return content
+        if marker == 0xDA:
+            return bytes(out) + content[at:]
+        if not (marker == 0xEF and content[at + 4:at + 4 + len(RECORD_SEGMENT)] == RECORD_SEGMENT):
+            out += content[at:at + 2 + length]
+        at += 2 + length
+    return content

@@ -37,8 +37,9 @@ of its own (writers/commit-each-call.cpp).
 
 Each crash state goes through the file system's own recovery (e2fsck -p:
 journal replay, orphan inodes) and is then judged: e2fsck -fn finds nothing;
-the wallpaper is there, byte for byte the earlier one or the new one, mode
-0644; beside it at most one hidden temporary file of the program's, and
+the wallpaper is there, byte for byte the earlier one or the new one (but
+for the record each carries of what it was drawn with, which names the
+writer's own program and environment), mode 0644; beside it at most one hidden temporary file of the program's, and
 nothing else.  The real writer must leave every state safe; each unsafe
 writer must leave some state unsafe in the per-call recording, which holds
 every ordering of its calls' commits that the natural one can.
@@ -439,19 +440,20 @@ def judge(image, earlier, new, undo=None):
         problems.append(("inconsistent after recovery",
                          f"e2fsck -fn exited with {p.returncode}: {p.stdout.decode(errors='replace').strip()[-600:]}"))
     entries, content = debugfs_files(image, image + ".wallpaper")
+    drawn = board_card.picture(content)
     if content is None:
         facts["wallpaper"] = "missing"
         problems.append(("no wallpaper", f"folder holds {sorted(entries)}"))
-    elif content == earlier:
+    elif drawn == board_card.picture(earlier):
         facts["wallpaper"] = "earlier"
-    elif content == new:
+    elif drawn == board_card.picture(new):
         facts["wallpaper"] = "new"
     else:
         facts["wallpaper"] = "other"
         kind = "empty wallpaper" if not content else "neither the earlier nor the new wallpaper"
         problems.append((kind, f"{len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]}"))
     if content is not None:
-        facts["begins with new"] = content.startswith(new)
+        facts["begins with new"] = drawn.startswith(board_card.picture(new))
         if entries[BASE][0] != "100644":
             problems.append(("mode not 0644", f"wallpaper mode {entries[BASE][0]}"))
     hidden = sorted(n for n in entries if HIDDEN.match(n))
@@ -756,7 +758,7 @@ def replay_windows(args):
         earlier = f.read()
     with open(args.new, "rb") as f:
         new = f.read()
-    if earlier == new:
+    if board_card.picture(earlier) == board_card.picture(new):
         raise SystemExit("the wallpaper before the boot and after it are the same: the service did not redraw")
 
     part_start, part_sectors = board_card.partition(args.card)
@@ -873,7 +875,8 @@ def cmd_reboot(args):
     scratch = args.card + ".wallpaper"
     entries, content = debugfs_files(fs, scratch)
     check(f"{args.name}: the folder holds the wallpaper and nothing else", sorted(entries) == [BASE], f"{sorted(entries)}")
-    check(f"{args.name}: the wallpaper is the new one, byte for byte", content == new,
+    check(f"{args.name}: the wallpaper is the new one, byte for byte but for its record",
+          content is not None and board_card.picture(content) == board_card.picture(new),
           "missing" if content is None else f"{len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]}")
     show = args.card + ".show"
     subprocess.run(["debugfs", "-R", f"dump /var/lib/tovik-board/service.show {show}", fs],

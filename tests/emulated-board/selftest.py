@@ -196,6 +196,25 @@ class Saved(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(check.consumed(entries, unit).get(b"IO_METRIC_READ_BYTES"), want)
 
+    def test_picture(self):
+        def segment(marker, payload):
+            return bytes([0xFF, marker]) + struct.pack(">H", len(payload) + 2) + payload
+        jfif = segment(0xE0, b"JFIF\0" + bytes(9))
+        scan = segment(0xDA, b"\x01\x01\x00") + b"pixels\xff\xd9"
+        record = lambda text: segment(0xEF, board_card.RECORD_SEGMENT + text)
+        drawn = b"\xff\xd8" + jfif + scan
+        cases = [
+            ("a record of its own", b"\xff\xd8" + jfif + record(b"a") + scan, drawn),
+            ("another writer's", b"\xff\xd8" + jfif + record(b"bb") + record(b"c") + scan, drawn),
+            ("another APP15 is kept", b"\xff\xd8" + jfif + segment(0xEF, b"other") + scan,
+             b"\xff\xd8" + jfif + segment(0xEF, b"other") + scan),
+            ("cut inside a segment", (b"\xff\xd8" + jfif + record(b"a"))[:-3], (b"\xff\xd8" + jfif + record(b"a"))[:-3]),
+            ("empty", b"", b""),
+        ]
+        for name, content, want in cases:
+            with self.subTest(name):
+                self.assertEqual(board_card.picture(content), want)
+
     def test_export(self):
         data = b"A=1\nMESSAGE\n" + struct.pack("<Q", 3) + b"x\0y\n\nA=2\n"
         self.assertEqual(board_card.parse_export(data), [{b"A": b"1", b"MESSAGE": b"x\0y"}, {b"A": b"2"}])
