@@ -36,9 +36,9 @@ private:
 // program, the drawing part, the library, its coders and codecs), every
 // configuration file of the library's on its search path and what those
 // include, present or absent, fontconfig's configuration files and folders
-// and its font folders, the loader's cache, the steering environment, and
-// the face by its bytes, and `environment` (steeringEnvironment() as the
-// program started). Needs the library started.
+// and its font folders, the loader's cache, `environment` (the steering
+// environment as the program started) and the face by its bytes. Needs the
+// library started.
 std::string drawingRecord(const FontChoice& font, std::string_view environment, const FontConfiguration& fonts);
 
 } // namespace tovik

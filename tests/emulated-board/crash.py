@@ -444,16 +444,16 @@ def judge(image, earlier, new, undo=None):
     if content is None:
         facts["wallpaper"] = "missing"
         problems.append(("no wallpaper", f"folder holds {sorted(entries)}"))
-    elif drawn == board_card.picture(earlier):
+    elif drawn == earlier:
         facts["wallpaper"] = "earlier"
-    elif drawn == board_card.picture(new):
+    elif drawn == new:
         facts["wallpaper"] = "new"
     else:
         facts["wallpaper"] = "other"
         kind = "empty wallpaper" if not content else "neither the earlier nor the new wallpaper"
         problems.append((kind, f"{len(content)} bytes, sha256 {hashlib.sha256(content).hexdigest()[:16]}"))
     if content is not None:
-        facts["begins with new"] = drawn.startswith(board_card.picture(new))
+        facts["begins with new"] = drawn.startswith(new)
         if entries[BASE][0] != "100644":
             problems.append(("mode not 0644", f"wallpaper mode {entries[BASE][0]}"))
     hidden = sorted(n for n in entries if HIDDEN.match(n))
@@ -754,18 +754,20 @@ def replay_windows(args):
     check("the log holds the windows of every writer and recording",
           sorted(n for n, _ in windows) == sorted(args.windows),
           f"found {[n for n, _ in windows]}, expected {args.windows}")
+    # Each judged by its picture alone (see board_card.picture).
     with open(args.earlier, "rb") as f:
-        earlier = f.read()
+        earlier = board_card.picture(f.read())
     with open(args.new, "rb") as f:
-        new = f.read()
-    if board_card.picture(earlier) == board_card.picture(new):
+        drawn = f.read()
+    new = board_card.picture(drawn)
+    if earlier == new:
         raise SystemExit("the wallpaper before the boot and after it are the same: the service did not redraw")
 
     part_start, part_sectors = board_card.partition(args.card)
     base = os.path.join(args.scratch, "window-start.img")
     board_card.copy_partition(args.card, base)
     card = Card(args.log, part_start, part_sectors, base)
-    reboot = RebootCards(args, new) if args.reboot_dir else None
+    reboot = RebootCards(args, drawn) if args.reboot_dir else None
     rows, done = [], 0
     for name, (start, end) in windows:
         print(f"== {name}")

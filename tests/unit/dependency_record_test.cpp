@@ -3,13 +3,13 @@
 // not one. What a boot does with it is tests/board/unchanged_boot_test.cpp's.
 #include "dependency_record.hpp"
 #include "loaded_objects.hpp"
+#include "simulated_board.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -17,13 +17,9 @@
 using tovik::DependencyRecord;
 using tovik::recordHolds;
 using tovik::test::TempDir;
+using tovik::test::writeBytes;
 
 namespace {
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A record of a drawing that used a shared object (the hash library, loaded
 // here as in the program), a configuration file, a folder, a file that was
@@ -35,8 +31,8 @@ struct Drawn {
 
     Drawn()
     {
-        writeFile(dir / "type.xml", "<typemap/>");
-        writeFile(dir / "face.ttf", std::string(4096, 'f'));
+        writeBytes(dir / "type.xml", "<typemap/>");
+        writeBytes(dir / "face.ttf", std::string(4096, 'f'));
         std::filesystem::create_directory(dir / "fonts");
         DependencyRecord made;
         made.addEnvironment(tovik::steeringEnvironment());
@@ -103,14 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, RecordAfter,
     testing::Values(Change{"FileTouched", [](Drawn& d) { touchLater(d.dir / "type.xml"); }},
                     Change{"FileRemoved", [](Drawn& d) { std::filesystem::remove(d.dir / "type.xml"); }},
-                    Change{"AbsentFileAppears", [](Drawn& d) { writeFile(d.dir / "policy.xml", "<policymap/>"); }},
+                    Change{"AbsentFileAppears", [](Drawn& d) { writeBytes(d.dir / "policy.xml", "<policymap/>"); }},
                     Change{"FolderTouched", [](Drawn& d) { touchLater(d.dir / "fonts"); }},
                     // The same size and time: only the bytes tell.
                     Change{"FaceBytesChanged",
                            [](Drawn& d) {
                                struct stat st;
                                ASSERT_EQ(::stat((d.dir / "face.ttf").c_str(), &st), 0);
-                               writeFile(d.dir / "face.ttf", std::string(4095, 'f') + "g");
+                               writeBytes(d.dir / "face.ttf", std::string(4095, 'f') + "g");
                                timespec times[2] = {st.st_atim, st.st_mtim};
                                ASSERT_EQ(::utimensat(AT_FDCWD, (d.dir / "face.ttf").c_str(), times, 0), 0);
                            }},
