@@ -36,7 +36,9 @@ struct KernelSigaction {
 
 constexpr int highestSignal = 64;
 
-// Runs in the forked child: only async-signal-safe calls until exec.
+// Runs in the child of vfork(), on the parent's memory, with every signal
+// blocked: only system calls, nothing that allocates, takes a lock or
+// writes anything but its own stack and errno, until exec or _exit.
 [[noreturn]] void execChild(const char* program, char* const* argv, int output, int report)
 {
     // A group of its own, so that whatever it starts can be killed with it.
@@ -304,11 +306,21 @@ ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return std::unexpected(Error::fromErrno("fork", errno));
+    // vfork(): the child borrows our memory until its exec, and we wait
+    // until then. A fork() would copy our page tables for the child to throw
+    // away, and every page either of us then wrote would be copied once more:
+    // at boot that cost more than all of findmnt's own start. No handler of
+    // ours may run in the child, on our memory: every signal stays blocked
+    // until the child has set them all to their defaults.
+    uint64_t everySignal = ~uint64_t{0}, ourMask = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &everySignal, &ourMask, sizeof ourMask);
+    pid_t pid = ::vfork();
     if (pid == 0)
         execChild(program.c_str(), argv.data(), writeEnd.get(), execWriteEnd.get());
+    const int forkError = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &ourMask, nullptr, sizeof ourMask);
+    if (pid < 0)
+        return std::unexpected(Error::fromErrno("fork", forkError));
     // The child does the same: the group exists before either of us goes on.
     // Fails harmlessly once the child has run exec (EACCES) or died.
     ::setpgid(pid, pid);

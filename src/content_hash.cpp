@@ -54,7 +54,7 @@ std::optional<Hash128> Hash128::fromHex(std::string_view hex)
 
 Hash128 hashBytes(std::string_view bytes) { return fromDigest(XXH3_128bits(bytes.data(), bytes.size())); }
 
-ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path)
+ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path, const std::function<void(std::string_view)>& seen)
 {
     std::unique_ptr<XXH3_state_t, StateRelease> state(XXH3_createState());
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
@@ -69,6 +69,8 @@ ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path)
         if (total > cap)
             return std::unexpected(Error::fromErrno("read", path, EFBIG));
         XXH3_128bits_update(state.get(), buffer, n);
+        if (seen)
+            seen(std::string_view(buffer, n));
     }
     return fromDigest(XXH3_128bits_digest(state.get()));
 }

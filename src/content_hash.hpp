@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <functional>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -27,8 +28,10 @@ struct Hash128 {
 Hash128 hashBytes(std::string_view bytes);
 
 // The hash of everything left to read from `fd` (a regular file, read from
-// its current position). More than `cap` bytes is "read PATH: file too
+// its current position), read through one small buffer; `seen`, when given,
+// is shown each piece in turn. More than `cap` bytes is "read PATH: file too
 // large"; a failed read "read PATH: reason".
-ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path);
+ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path,
+                          const std::function<void(std::string_view)>& seen = {});
 
 } // namespace tovik

@@ -23,23 +23,29 @@ ErrorOr<void> stampWallpaper(const BoardFacts& facts)
         return {};
     const Picture picture = pictureOf(facts);
     // Before the library may open it: a FIFO would hold it forever.
-    std::optional<Photograph> photograph = TRY(examinePhotograph(inputPhoto));
+    const std::optional<PhotographFile> photographFile = TRY(PhotographFile::open(inputPhoto));
 
     // At almost every boot the facts are those of the boot before: then the
     // wallpaper already shows this very picture, drawn with what its record
     // lists, all of it as it was; and loading the image library to draw it
     // again would only cost time and wear the flash.
-    if (photograph)
+    if (photographFile) {
+        const Hash128 photographHash = TRY(photographFile->hash());
         if (std::optional<WallpaperStore::Shown> shown = store->shownPicture();
-            shown && recordHolds(shown->record) && pictureKey(picture, {photograph->hash, shown->record}) == shown->key)
+            shown && recordHolds(shown->record) && pictureKey(picture, {photographHash, shown->record}) == shown->key)
             return {};
+    }
 
-    const std::optional<Hash128> photographHash = photograph ? std::optional(photograph->hash) : std::nullopt;
+    // The key is that of the bytes drawn, whatever became of them since.
+    std::optional<Photograph> photograph;
+    if (photographFile)
+        photograph = TRY(photographFile->read());
+    const std::optional<Hash128> drawnHash = photograph ? std::optional(photograph->hash) : std::nullopt;
     const DrawingPart* drawing = TRY(loadDrawingPart());
     Drawing drawn = TRY(drawing->draw(picture, std::move(photograph)));
     std::optional<Hash128> key;
-    if (photographHash && !drawn.record.empty())
-        key = pictureKey(picture, {*photographHash, drawn.record});
+    if (drawnHash && !drawn.record.empty())
+        key = pictureKey(picture, {*drawnHash, drawn.record});
     return store->replace(withRecord(drawn.jpeg, drawn.record), key);
 }
 

@@ -1,26 +1,40 @@
 #include "photograph.hpp"
 
 #include "read_file.hpp"
+#include "system_calls.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace tovik {
 
-ErrorOr<std::optional<Photograph>> examinePhotograph(const std::string& path)
+ErrorOr<std::optional<PhotographFile>> PhotographFile::open(const std::string& path)
 {
-    struct stat st;
-    auto file = openRegularFile(path, st);
+    PhotographFile photograph;
+    photograph.m_path = path;
+    auto file = openRegularFile(path, photograph.m_st);
     // Missing, unreadable or a folder: the library's error names it better
     // when it tries. What is not a regular file never reaches it.
     if (!file && file.error().systemError != 0)
         return std::nullopt;
     if (!file)
         return std::unexpected(file.error());
-    if (st.st_size > photographCap)
+    if (photograph.m_st.st_size > photographCap)
         return std::unexpected(Error::fromErrno("read", path, EFBIG));
-    std::string bytes = TRY(readOpenFile(file->get(), st, photographCap, path));
-    Hash128 hash = hashBytes(bytes);
+    photograph.m_fd = std::move(*file);
+    return photograph;
+}
+
+ErrorOr<Hash128> PhotographFile::hash() const
+{
+    TRY(system::rewind(m_fd.get(), m_path));
+    return hashFile(m_fd.get(), photographCap, m_path);
+}
+
+ErrorOr<Photograph> PhotographFile::read() const
+{
+    TRY(system::rewind(m_fd.get(), m_path));
+    std::string bytes = TRY(readOpenFile(m_fd.get(), m_st, photographCap, m_path));
+    const Hash128 hash = hashBytes(bytes);
     return Photograph{std::move(bytes), hash};
 }
 

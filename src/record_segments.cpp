@@ -61,4 +61,35 @@ std::optional<std::string> recordIn(std::string_view jpeg)
     return record;
 }
 
+size_t recordExtent(std::string_view head)
+{
+    if (head.size() < 6)
+        return 6;
+    if (byteAt(head, 0) != 0xFF || byteAt(head, 1) != 0xD8)
+        return head.size();
+    size_t at = 2;
+    // recordPlace() passes over a JFIF header only when it ends within the
+    // file: past the head, more of the file may hold its end.
+    if (byteAt(head, 2) == 0xFF && byteAt(head, 3) == 0xE0) {
+        at = 4 + (byteAt(head, 4) << 8 | byteAt(head, 5));
+        if (at > head.size())
+            return at + 4;
+    }
+    // As recordIn() walks; each segment whole, and the marker after the last.
+    for (;;) {
+        if (at + 4 > head.size())
+            return at + 4;
+        if (byteAt(head, at) != 0xFF || byteAt(head, at + 1) != app15)
+            return head.size();
+        const size_t length = byteAt(head, at + 2) << 8 | byteAt(head, at + 3);
+        if (length < 2 + signature.size())
+            return head.size();
+        if (at + 2 + length > head.size())
+            return at + 2 + length;
+        if (head.substr(at + 4, signature.size()) != signature)
+            return head.size();
+        at += 2 + length;
+    }
+}
+
 } // namespace tovik

@@ -4,6 +4,7 @@
 // to another picture.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,11 @@ std::string withRecord(std::string_view jpeg, std::string_view record);
 
 // The record in `jpeg`'s segments, joined; nothing when it carries none.
 std::optional<std::string> recordIn(std::string_view jpeg);
+
+// How many of a file's first bytes recordIn() needs to find the whole record
+// that the file holds, `head` being its first bytes: while the answer is more
+// than head.size() (and the file goes on), read on. recordIn() of a head that
+// long finds what it finds in the whole file.
+size_t recordExtent(std::string_view head);
 
 } // namespace tovik

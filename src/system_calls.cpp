@@ -58,6 +58,13 @@ ErrorOr<size_t> pread(int fd, std::span<char> buffer, off_t offset, std::string_
     return static_cast<size_t>(n);
 }
 
+ErrorOr<void> rewind(int fd, std::string_view what, Where where)
+{
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        return std::unexpected(Error::fromErrno("read", what, errno, where));
+    return {};
+}
+
 ErrorOr<size_t> write(int fd, std::string_view bytes, std::string_view what, Where where)
 {
     ssize_t n = retried([&] { return ::write(fd, bytes.data(), bytes.size()); });

@@ -36,6 +36,9 @@ ErrorOr<size_t> read(int fd, std::span<char> buffer, std::string_view what, Wher
 ErrorOr<size_t> pread(int fd, std::span<char> buffer, off_t offset, std::string_view what,
                       Where where = Where::current());
 
+// Back to the start of the file, for reading it once more: "read WHAT: reason".
+ErrorOr<void> rewind(int fd, std::string_view what, Where where = Where::current());
+
 // One write(2) of as much of `bytes` as the kernel takes: "write WHAT: reason".
 ErrorOr<size_t> write(int fd, std::string_view bytes, std::string_view what, Where where = Where::current());
 

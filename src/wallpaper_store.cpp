@@ -211,10 +211,19 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
         return std::nullopt;
     std::optional<Hash128> key = Hash128::fromHex(std::string_view(*attribute).substr(start.size(), 32));
     std::optional<Hash128> content = Hash128::fromHex(std::string_view(*attribute).substr(start.size() + 33));
-    auto bytes = readOpenFile(file->get(), *st, static_cast<size_t>(wallpaperCap), m_path);
-    if (!key || !content || !bytes || hashBytes(*bytes) != *content)
+    if (!key || !content)
         return std::nullopt;
-    return Shown{*key, recordIn(*bytes).value_or("")};
+    // Hashed as it is read, keeping only the start that holds the record: a
+    // whole copy would take a fresh page of memory for every 4 KiB, which at
+    // every boot costs more than all the hashing.
+    std::string head;
+    auto read = hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) {
+        if (recordExtent(head) > head.size())
+            head += piece;
+    });
+    if (!read || *read != *content)
+        return std::nullopt;
+    return Shown{*key, recordIn(head).value_or("")};
 }
 
 ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128> key) const

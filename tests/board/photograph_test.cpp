@@ -232,7 +232,7 @@ std::vector<PhotoCase> photoCases()
                  fs::resize_file(path, 1ull << 30);
              },
          .refusal = "read " + photoPath + ": file too large",
-         .function = "tovik::examinePhotograph",
+         .function = "tovik::PhotographFile::open",
          .file = "src/photograph.cpp"},
         {.name = "SvgDrawingALocalFile",
          .photo = bytes([] {
