@@ -9,10 +9,14 @@
 #include "image_library.hpp"
 #include "photograph_preparation.hpp"
 #include "photograph_reading.hpp"
+#include "report.hpp"
 #include "settings.hpp"
 #include "work_deadline.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <exception>
+#include <new>
 
 namespace tovik {
 
@@ -43,6 +47,26 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     return Drawing{std::string(jpeg.view()), font.identity ? drawingRecord(font, environment, fonts) : std::string()};
 }
 
+// The program has a C++ runtime of its own, linked in (see CMakeLists.txt),
+// and this part uses the system's: an exception of this one's is not the
+// program's to catch, nor would its terminate handler run here. Nothing
+// thrown leaves the part; it comes back as the error it stands for.
+ErrorOr<Drawing> drawWithin(const Picture& picture, std::optional<Photograph> photograph)
+{
+    // Made up front: when memory has run out, there may be none left to say so.
+    Error outOfMemory = Error::make(errnoReason(ENOMEM));
+    std::set_terminate([] { endRunWithFailure(Error::make("terminate called")); });
+    try {
+        return draw(picture, std::move(photograph));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::move(outOfMemory));
+    } catch (const std::exception& exception) {
+        return std::unexpected(Error::make(exception.what()));
+    } catch (...) {
+        return std::unexpected(Error::make("unknown exception"));
+    }
+}
+
 } // namespace
 
 } // namespace tovik
@@ -51,5 +75,5 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
 // drawing part is visible to it.
 extern "C" {
 [[gnu::visibility("default")]] extern const tovik::DrawingPart tovikDrawingPart;
-const tovik::DrawingPart tovikDrawingPart = {tovik::draw};
+const tovik::DrawingPart tovikDrawingPart = {tovik::drawWithin};
 }
