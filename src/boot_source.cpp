@@ -32,11 +32,11 @@ constexpr size_t findmntOutputCap = 64 * 1024;
 // then killed, and what findmnt printed is judged as usual, by its exit.
 constexpr std::chrono::milliseconds findmntGrace = 200ms;
 
-ErrorOr<std::string> findRootSource()
+ErrorOr<std::string> findRootSource(const std::function<void()>& meanwhile)
 {
     std::string findmnt = TRY(lookPath("findmnt", std::getenv("PATH")));
-    ChildOutput child = TRY(
-        runAndCollect(findmnt, {"findmnt", "-no", "SOURCE", "/"}, {findmntDeadline, findmntOutputCap, findmntGrace}));
+    ChildOutput child = TRY(runAndCollect(findmnt, {"findmnt", "-no", "SOURCE", "/"},
+                                          {findmntDeadline, findmntOutputCap, findmntGrace}, meanwhile));
     if (!WIFEXITED(child.waitStatus) || WEXITSTATUS(child.waitStatus) != 0)
         return std::unexpected(Error::make("findmnt failed"));
     return std::move(child.standardOutput);
@@ -44,9 +44,16 @@ ErrorOr<std::string> findRootSource()
 
 } // namespace
 
-TovikBootSource getBootSourceText()
+TovikBootSource getBootSourceText(const std::function<void()>& meanwhile)
 {
-    auto output = findRootSource();
+    bool called = false;
+    auto output = findRootSource([&] {
+        called = true;
+        if (meanwhile)
+            meanwhile();
+    });
+    if (!called && meanwhile)
+        meanwhile();
     if (!output)
         return {std::string(unknownMediumLabel)};
     if (const Medium* medium = findMedium(*output))

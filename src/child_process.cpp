@@ -289,7 +289,7 @@ private:
 } // namespace
 
 ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                                   const ChildBounds& bounds)
+                                   const ChildBounds& bounds, const std::function<void()>& meanwhile)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -328,6 +328,10 @@ ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector
     // Only the child may hold the write ends, or reading never sees the end.
     writeEnd.reset();
     execWriteEnd.reset();
+    // The pipe holds what the child prints meanwhile; one that fills it
+    // waits for us, and is judged by its output once we read.
+    if (meanwhile)
+        meanwhile();
 
     ChildOutput result;
     result.standardOutput =

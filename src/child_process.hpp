@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ struct ChildOutput {
 
 // How long a child may take and how much it may print.
 struct ChildBounds {
-    // From the start until the child has exited.
+    // From the start (after `meanwhile`) until the child has exited.
     std::chrono::milliseconds deadline;
     // Bytes of standard output; one more and the child is killed.
     size_t outputCap;
@@ -44,7 +45,11 @@ struct ChildBounds {
 // and the output is what the child printed, which it finished by exiting.
 // So the call returns within the deadline plus the grace, and the child is
 // always waited for: no zombie is left behind.
+//
+// `meanwhile`, when given, is called once the child process exists (whether
+// its program could be run is told after), before anything is waited for:
+// work of the caller's own that goes on while the child runs.
 ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                                   const ChildBounds& bounds);
+                                   const ChildBounds& bounds, const std::function<void()>& meanwhile = {});
 
 } // namespace tovik

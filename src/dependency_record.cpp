@@ -4,6 +4,7 @@
 #include "loaded_objects.hpp"
 #include "read_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,6 +146,24 @@ bool entryHolds(const std::vector<std::string>& entry)
     return false;
 }
 
+// At a cold boot each file the record lists to be read is a read from the
+// disk, and one after another they took longer than findmnt's whole run:
+// the kernel is asked for all of them at once, so that the disk serves them
+// together, and they are checked as they arrive. Only advice.
+void askForFiles(const std::vector<std::vector<std::string>>& entries)
+{
+    for (const std::vector<std::string>& entry : entries) {
+        const bool object = entry[0] == "object";
+        if ((!object && entry[0] != "bytes") || entry.size() != 3)
+            continue;
+        struct stat st;
+        if (auto file = openRegularFile(entry[1], st))
+            // An object's build ID is in its first page; a file listed by
+            // its bytes is read whole.
+            ::posix_fadvise(file->get(), 0, object ? 4096 : 0, POSIX_FADV_WILLNEED);
+    }
+}
+
 } // namespace
 
 DependencyRecord::DependencyRecord()
@@ -183,14 +202,21 @@ bool recordHolds(std::string_view record)
     if (!record.starts_with(recordFormat))
         return false;
     Reader reader(record.substr(recordFormat.size()));
+    std::vector<std::vector<std::string>> entries;
+    while (!reader.atEnd()) {
+        std::optional<std::vector<std::string>> entry = reader.line();
+        if (!entry)
+            return false;
+        entries.push_back(std::move(*entry));
+    }
+    askForFiles(entries);
     // Every record the drawing makes names the program that made it: one
     // that names none (cut short before its first entry) vouches for nothing.
     bool namesProgram = false;
-    while (!reader.atEnd()) {
-        std::optional<std::vector<std::string>> entry = reader.line();
-        if (!entry || !entryHolds(*entry))
+    for (const std::vector<std::string>& entry : entries) {
+        if (!entryHolds(entry))
             return false;
-        namesProgram = namesProgram || (*entry)[0] == "self";
+        namesProgram = namesProgram || entry[0] == "self";
     }
     return namesProgram;
 }

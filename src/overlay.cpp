@@ -14,39 +14,50 @@
 
 namespace tovik {
 
-ErrorOr<void> stampWallpaper(const BoardFacts& facts)
+ErrorOr<WallpaperLook> lookAtWallpaper()
 {
+    WallpaperLook look;
     // A board without a backgrounds folder has no desktop to show a
     // wallpaper: nothing to read, draw or write.
-    const std::optional<WallpaperStore> store = TRY(WallpaperStore::open(outputPhotoFile));
-    if (!store)
-        return {};
-    const Picture picture = pictureOf(facts);
+    look.store = TRY(WallpaperStore::open(outputPhotoFile));
+    if (!look.store)
+        return look;
     // Before the library may open it: a FIFO would hold it forever.
-    const std::optional<PhotographFile> photographFile = TRY(PhotographFile::open(inputPhoto));
+    look.photograph = TRY(PhotographFile::open(inputPhoto));
+    if (!look.photograph)
+        return look;
+    look.photographHash = TRY(look.photograph->hash());
+    if (std::optional<WallpaperStore::Shown> shown = look.store->shownPicture(); shown && recordHolds(shown->record))
+        look.shown = std::move(shown);
+    return look;
+}
+
+ErrorOr<void> stampWallpaper(const BoardFacts& facts, ErrorOr<WallpaperLook> looked)
+{
+    WallpaperLook look = TRY(std::move(looked));
+    if (!look.store)
+        return {};
+    const WallpaperStore& store = *look.store;
+    const Picture picture = pictureOf(facts);
 
     // At almost every boot the facts are those of the boot before: then the
     // wallpaper already shows this very picture, drawn with what its record
     // lists, all of it as it was; and loading the image library to draw it
     // again would only cost time and wear the flash.
-    if (photographFile) {
-        const Hash128 photographHash = TRY(photographFile->hash());
-        if (std::optional<WallpaperStore::Shown> shown = store->shownPicture();
-            shown && recordHolds(shown->record) && pictureKey(picture, {photographHash, shown->record}) == shown->key)
-            return {};
-    }
+    if (look.shown && pictureKey(picture, {*look.photographHash, look.shown->record}) == look.shown->key)
+        return {};
 
     // The key is that of the bytes drawn, whatever became of them since.
     std::optional<Photograph> photograph;
-    if (photographFile)
-        photograph = TRY(photographFile->read());
+    if (look.photograph)
+        photograph = TRY(look.photograph->read());
     const std::optional<Hash128> drawnHash = photograph ? std::optional(photograph->hash) : std::nullopt;
     const DrawingPart* drawing = TRY(loadDrawingPart());
     Drawing drawn = TRY(drawing->draw(picture, std::move(photograph)));
     std::optional<Hash128> key;
     if (drawnHash && !drawn.record.empty())
         key = pictureKey(picture, {*drawnHash, drawn.record});
-    return store->replace(withRecord(drawn.jpeg, drawn.record), key);
+    return store.replace(withRecord(drawn.jpeg, drawn.record), key);
 }
 
 } // namespace tovik

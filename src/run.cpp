@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <new>
 
 namespace tovik {
@@ -61,12 +62,18 @@ ErrorOr<void> run()
     writeReportLine(version.value);
     writeReportLine(freq.value);
     writeReportLine(pinout.value);
-    TovikBootSource bootSource = getBootSourceText();
+    // At a cold boot findmnt spends most of its start waiting for the disk,
+    // and the look at the wallpaper would wait for it too: the look is taken
+    // while findmnt runs. A failed look is reported in its turn, after the
+    // facts.
+    std::optional<ErrorOr<WallpaperLook>> look;
+    TovikBootSource bootSource = getBootSourceText([&look] { look = lookAtWallpaper(); });
     writeReportLine(bootSource.value);
     writeReportLine(kernelRelease.value);
 
     return stampWallpaper(
-        {std::move(kernelRelease), std::move(version), std::move(freq), std::move(pinout), std::move(bootSource)});
+        {std::move(kernelRelease), std::move(version), std::move(freq), std::move(pinout), std::move(bootSource)},
+        std::move(*look));
 }
 
 } // namespace
