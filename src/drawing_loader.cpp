@@ -18,7 +18,11 @@ ErrorOr<const DrawingPart*> loadDrawingPart()
     // An absolute path: dlopen() searches for nothing. Its own dependencies
     // it finds as the program's are found. Never closed: the image library
     // keeps threads and handlers of its own until the process ends.
-    void* part = path.starts_with('/') ? ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    // Lazily bound, as any program using the library is: binding the
+    // library's own calls up front cost more than the drawing part's whole
+    // start. The part itself is linked to bind at once, so one that the
+    // library cannot serve fails here, with a report, not at a call.
+    void* part = path.starts_with('/') ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
     if (!part) {
         const char* reason = ::dlerror();
         return std::unexpected(
