@@ -2,6 +2,10 @@
 
 #include "system_calls.hpp"
 
+// The implementation compiled in from Debian's header, as xxHash means it to
+// be used where a call is all one needs: at every boot the program would
+// otherwise load one more shared object for a few hundred instructions.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cerrno>

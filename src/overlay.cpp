@@ -26,9 +26,10 @@ ErrorOr<WallpaperLook> lookAtWallpaper()
     look.photograph = TRY(PhotographFile::open(inputPhoto));
     if (!look.photograph)
         return look;
-    look.photographHash = TRY(look.photograph->hash());
+    // The photograph is on its way from the disk meanwhile (see open()).
     if (std::optional<WallpaperStore::Shown> shown = look.store->shownPicture(); shown && recordHolds(shown->record))
         look.shown = std::move(shown);
+    look.photographHash = TRY(look.photograph->hash());
     return look;
 }
 

@@ -4,6 +4,7 @@
 #include "system_calls.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 
 namespace tovik {
 
@@ -20,6 +21,9 @@ ErrorOr<std::optional<PhotographFile>> PhotographFile::open(const std::string& p
         return std::unexpected(file.error());
     if (photograph.m_st.st_size > photographCap)
         return std::unexpected(Error::fromErrno("read", path, EFBIG));
+    // It is read whole in any case: asked for now, a cold disk reads it
+    // while the wallpaper and its record are looked at. Only advice.
+    ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_WILLNEED);
     photograph.m_fd = std::move(*file);
     return photograph;
 }

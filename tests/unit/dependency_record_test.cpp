@@ -21,7 +21,7 @@ using tovik::test::writeBytes;
 
 namespace {
 
-// A record of a drawing that used a shared object (the hash library, loaded
+// A record of a drawing that used a shared object (the C library, loaded
 // here as in the program), a configuration file, a folder, a file that was
 // absent and a face, in a scratch folder.
 struct Drawn {
@@ -39,7 +39,7 @@ struct Drawn {
         for (const tovik::LoadedObject& loaded : tovik::loadedObjects()) {
             if (loaded.path.empty())
                 made.addObject(loaded.path, loaded.buildId);
-            else if (loaded.path.find("libxxhash") != std::string::npos) {
+            else if (loaded.path.find("/libc.so") != std::string::npos) {
                 object = loaded.path;
                 made.addObject(loaded.path, loaded.buildId);
             }
@@ -56,7 +56,7 @@ struct Drawn {
 TEST(DependencyRecord, HoldsWhileNothingChanges)
 {
     Drawn drawn;
-    ASSERT_FALSE(drawn.object.empty()) << "libxxhash is not loaded";
+    ASSERT_FALSE(drawn.object.empty()) << "the C library is not loaded";
     EXPECT_TRUE(recordHolds(drawn.record));
     EXPECT_TRUE(recordHolds(drawn.record)) << "checking changed something";
 }
