@@ -3,6 +3,7 @@
 #include "content_hash.hpp"
 #include "loaded_objects.hpp"
 #include "read_file.hpp"
+#include "unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,14 +69,19 @@ std::string identity(const std::string& path)
         "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+std::string bytesOf(int fd, const std::string& path)
+{
+    if (fd < 0)
+        return "unreadable";
+    auto hash = hashFile(fd, bytesCap, path);
+    return hash ? hash->hex() : "unreadable";
+}
+
 std::string bytesOf(const std::string& path)
 {
     struct stat st;
     auto file = openRegularFile(path, st);
-    if (!file)
-        return "unreadable";
-    auto hash = hashFile(file->get(), bytesCap, path);
-    return hash ? hash->hex() : "unreadable";
+    return bytesOf(file ? file->get() : -1, path);
 }
 
 // The program that runs, by its build ID, or its bytes where it has none.
@@ -128,17 +134,19 @@ private:
     std::string_view m_text;
 };
 
-bool entryHolds(const std::vector<std::string>& entry)
+// `opened` is the file an object or bytes entry names, opened by
+// askForFiles(); not open where it could not be.
+bool entryHolds(const std::vector<std::string>& entry, const UniqueFd& opened)
 {
     const std::string& kind = entry[0];
     if (kind == "self" && entry.size() == 2)
         return runningProgram() == entry[1];
     if (kind == "object" && entry.size() == 3)
-        return fileBuildId(entry[1]).value_or("") == entry[2];
+        return opened && fileBuildId(opened.get(), entry[1]).value_or("") == entry[2];
     if (kind == "file" && entry.size() == 3)
         return identity(entry[1]) == entry[2];
     if (kind == "bytes" && entry.size() == 3)
-        return bytesOf(entry[1]) == entry[2];
+        return bytesOf(opened ? opened.get() : -1, entry[1]) == entry[2];
     if (kind == "environment" && entry.size() == 2)
         return steeringEnvironment() == entry[1];
     if (kind == "value" && entry.size() == 3)
@@ -148,20 +156,30 @@ bool entryHolds(const std::vector<std::string>& entry)
 
 // At a cold boot each file the record lists to be read is a read from the
 // disk, and one after another they took longer than findmnt's whole run:
-// the kernel is asked for all of them at once, so that the disk serves them
-// together, and they are checked as they arrive. Only advice.
-void askForFiles(const std::vector<std::vector<std::string>>& entries)
+// they are opened first and the kernel is asked for all of them at once, so
+// that the disk serves them together, and they are checked as they arrive.
+// One descriptor for each entry, open where it names a file to be read.
+std::vector<UniqueFd> askForFiles(const std::vector<std::vector<std::string>>& entries)
 {
-    for (const std::vector<std::string>& entry : entries) {
+    std::vector<UniqueFd> opened(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::vector<std::string>& entry = entries[i];
         const bool object = entry[0] == "object";
         if ((!object && entry[0] != "bytes") || entry.size() != 3)
             continue;
         struct stat st;
-        if (auto file = openRegularFile(entry[1], st))
-            // An object's build ID is in its first page; a file listed by
-            // its bytes is read whole.
-            ::posix_fadvise(file->get(), 0, object ? 4096 : 0, POSIX_FADV_WILLNEED);
+        auto file = openRegularFile(entry[1], st);
+        if (!file)
+            continue;
+        // Only advice. An object's build ID is in its first page, and the
+        // kernel is not to read ahead tens of kilobytes beyond it; a file
+        // listed by its bytes is read whole.
+        if (object)
+            ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_RANDOM);
+        ::posix_fadvise(file->get(), 0, object ? 4096 : 0, POSIX_FADV_WILLNEED);
+        opened[i] = std::move(*file);
     }
+    return opened;
 }
 
 } // namespace
@@ -209,14 +227,14 @@ bool recordHolds(std::string_view record)
             return false;
         entries.push_back(std::move(*entry));
     }
-    askForFiles(entries);
+    const std::vector<UniqueFd> opened = askForFiles(entries);
     // Every record the drawing makes names the program that made it: one
     // that names none (cut short before its first entry) vouches for nothing.
     bool namesProgram = false;
-    for (const std::vector<std::string>& entry : entries) {
-        if (!entryHolds(entry))
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entryHolds(entries[i], opened[i]))
             return false;
-        namesProgram = namesProgram || entry[0] == "self";
+        namesProgram = namesProgram || entries[i][0] == "self";
     }
     return namesProgram;
 }

@@ -82,21 +82,40 @@ std::optional<std::string> fileBuildId(const std::string& path)
     auto file = openRegularFile(path, st);
     if (!file)
         return std::nullopt;
-    const int fd = file->get();
     // A few hundred bytes near the start are all that is wanted, of every
     // object an unchanged boot checks: without this, the kernel reads ahead
     // tens of kilobytes of each from a cold card. Only advice; ignored if
     // refused.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_RANDOM);
+    return fileBuildId(file->get(), path);
+}
+
+std::optional<std::string> fileBuildId(int fd, const std::string& path)
+{
+    // The headers and the notes lie in the first page of every object a
+    // linker makes: one read serves them, and one more for anything past it.
+    std::string start(4096, '\0');
+    auto read = system::pread(fd, start, 0, path);
+    if (!read)
+        return std::nullopt;
+    start.resize(*read);
+    auto bytesAt = [&](std::string& into, off_t at) {
+        if (at >= 0 && static_cast<size_t>(at) + into.size() <= start.size()) {
+            into.assign(start, static_cast<size_t>(at), into.size());
+            return true;
+        }
+        auto read = system::pread(fd, into, at, path);
+        return read && *read == into.size();
+    };
     ElfW(Ehdr) header;
-    auto read = system::pread(fd, {reinterpret_cast<char*>(&header), sizeof header}, 0, path);
-    if (!read || *read != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != nativeClass || header.e_ident[EI_DATA] != nativeData ||
-        header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > 256)
+    if (start.size() < sizeof header)
+        return std::nullopt;
+    std::memcpy(&header, start.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != nativeClass ||
+        header.e_ident[EI_DATA] != nativeData || header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum > 256)
         return std::nullopt;
     std::string headers(header.e_phnum * sizeof(ElfW(Phdr)), '\0');
-    read = system::pread(fd, headers, static_cast<off_t>(header.e_phoff), path);
-    if (!read || *read != headers.size())
+    if (!bytesAt(headers, static_cast<off_t>(header.e_phoff)))
         return std::nullopt;
     for (size_t i = 0; i < header.e_phnum; ++i) {
         ElfW(Phdr) segment;
@@ -105,8 +124,7 @@ std::optional<std::string> fileBuildId(const std::string& path)
         if (segment.p_type != PT_NOTE || segment.p_filesz > 64 * 1024)
             continue;
         std::string notes(segment.p_filesz, '\0');
-        read = system::pread(fd, notes, static_cast<off_t>(segment.p_offset), path);
-        if (!read || *read != notes.size())
+        if (!bytesAt(notes, static_cast<off_t>(segment.p_offset)))
             return std::nullopt;
         if (auto id = buildIdNote(notes, segment.p_align))
             return id;

@@ -22,4 +22,8 @@ std::vector<LoadedObject> loadedObjects();
 // read, is no ELF file of this machine's kind, or carries no build ID.
 std::optional<std::string> fileBuildId(const std::string& path);
 
+// The same of the file open at `fd` (read at offsets: its position stays);
+// `path` names it in what is read.
+std::optional<std::string> fileBuildId(int fd, const std::string& path);
+
 } // namespace tovik

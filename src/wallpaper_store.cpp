@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -218,8 +219,11 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     // every boot costs more than all the hashing.
     std::string head;
     auto read = hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) {
-        if (recordExtent(head) > head.size())
-            head += piece;
+        for (size_t wanted; !piece.empty() && (wanted = recordExtent(head)) > head.size();) {
+            const size_t take = std::min(piece.size(), wanted - head.size());
+            head += piece.substr(0, take);
+            piece.remove_prefix(take);
+        }
     });
     if (!read || *read != *content)
         return std::nullopt;

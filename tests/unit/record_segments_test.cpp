@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using tovik::recordExtent;
 using tovik::recordIn;
@@ -18,13 +20,19 @@ namespace {
 const std::string jfif("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
 const std::string rest = "\xFF\xDB\x00\x04\x01\x02\xFF\xD9";
 
-// The head a boot keeps, reading `file` `piece` bytes at a time.
-std::string headRead(const std::string& file, size_t piece)
+// The head a boot keeps, reading `file` `piece` bytes at a time: each piece
+// whole while more is wanted, or (`exactly`) no byte more than is wanted.
+std::string headRead(const std::string& file, size_t piece, bool exactly)
 {
     std::string head;
-    for (size_t at = 0; at < file.size(); at += piece)
-        if (recordExtent(head) > head.size())
-            head += file.substr(at, piece);
+    for (size_t at = 0; at < file.size(); at += piece) {
+        std::string_view rest = std::string_view(file).substr(at, piece);
+        for (size_t wanted; !rest.empty() && (wanted = recordExtent(head)) > head.size();) {
+            const size_t take = exactly ? std::min(rest.size(), wanted - head.size()) : rest.size();
+            head += rest.substr(0, take);
+            rest.remove_prefix(take);
+        }
+    }
     return head;
 }
 
@@ -40,8 +48,10 @@ TEST_P(RecordReadInPieces, IsTheWholeFilesRecord)
 {
     const Case& c = GetParam();
     ASSERT_EQ(recordIn(c.file), c.record);
-    for (size_t piece : {1, 2, 3, 5, 6, 7, 64, 4096, 65536, 100000})
-        EXPECT_EQ(recordIn(headRead(c.file, piece)), c.record) << "pieces of " << piece;
+    for (bool exactly : {false, true})
+        for (size_t piece : {1, 2, 3, 5, 6, 7, 64, 4096, 65536, 100000})
+            EXPECT_EQ(recordIn(headRead(c.file, piece, exactly)), c.record)
+                << "pieces of " << piece << (exactly ? ", no byte more than wanted" : "");
 }
 
 // Each piece of a record spans a segment of at most 65,535 bytes.
