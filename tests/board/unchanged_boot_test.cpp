@@ -265,7 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                "",
                {"BOARD_PROGRAM=/usr/local/bin/tovik-wallpaper"}},
         Change{"WallpaperReplaced", "cp /usr/local/other-photo.jpg $w.new && mv $w.new $w", false},
-        Change{"WallpaperEditedInPlace", "printf x | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null", false},
+        // One byte made another: an "x" where there is none, else a "y" (the
+        // record's paths hold many an "x").
+        Change{"WallpaperEditedInPlace",
+               "b=x; [ \"$(dd if=$w bs=1 skip=1000 count=1 2>/dev/null)\" = x ] && b=y\n"
+               "printf $b | dd of=$w bs=1 seek=1000 conv=notrunc 2>/dev/null",
+               false},
         Change{"WallpaperRemoved", "rm $w", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
