@@ -9,7 +9,6 @@
 #include <xxhash.h>
 
 #include <cerrno>
-#include <fcntl.h>
 
 #include <memory>
 #include <new>
@@ -64,9 +63,6 @@ ErrorOr<Hash128> hashFile(int fd, off_t cap, const std::string& path, const std:
     std::unique_ptr<XXH3_state_t, StateRelease> state(XXH3_createState());
     if (!state || XXH3_128bits_reset(state.get()) != XXH_OK)
         throw std::bad_alloc();
-    // All of it is to be read: asked for at once, the disk serves it in one
-    // go rather than in readahead's growing windows. Only advice.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
     char buffer[65536];
     off_t total = 0;
     for (;;) {

@@ -76,20 +76,6 @@ std::vector<LoadedObject> loadedObjects()
     return objects;
 }
 
-std::optional<std::string> fileBuildId(const std::string& path)
-{
-    struct stat st;
-    auto file = openRegularFile(path, st);
-    if (!file)
-        return std::nullopt;
-    // A few hundred bytes near the start are all that is wanted, of every
-    // object an unchanged boot checks: without this, the kernel reads ahead
-    // tens of kilobytes of each from a cold card. Only advice; ignored if
-    // refused.
-    ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_RANDOM);
-    return fileBuildId(file->get(), path);
-}
-
 std::optional<std::string> fileBuildId(int fd, const std::string& path)
 {
     // The headers and the notes lie in the first page of every object a

@@ -17,13 +17,10 @@ struct LoadedObject {
 // Every object the process has loaded, the program itself first.
 std::vector<LoadedObject> loadedObjects();
 
-// The build ID in the notes of the ELF file at `path`, in hex: what
+// The build ID in the notes of the ELF file open at `fd` (read at offsets:
+// its position stays; `path` names it in what is read), in hex: what
 // loadedObjects() says of it once loaded. Nothing for a file that cannot be
 // read, is no ELF file of this machine's kind, or carries no build ID.
-std::optional<std::string> fileBuildId(const std::string& path);
-
-// The same of the file open at `fd` (read at offsets: its position stays);
-// `path` names it in what is read.
 std::optional<std::string> fileBuildId(int fd, const std::string& path);
 
 } // namespace tovik

@@ -1,5 +1,7 @@
 #include "record_segments.hpp"
 
+#include <algorithm>
+
 namespace tovik {
 
 namespace {
@@ -89,6 +91,15 @@ size_t recordExtent(std::string_view head)
         if (head.substr(at + 4, signature.size()) != signature)
             return head.size();
         at += 2 + length;
+    }
+}
+
+void keepRecordHead(std::string& head, std::string_view piece)
+{
+    for (size_t wanted; !piece.empty() && (wanted = recordExtent(head)) > head.size();) {
+        const size_t take = std::min(piece.size(), wanted - head.size());
+        head += piece.substr(0, take);
+        piece.remove_prefix(take);
     }
 }
 

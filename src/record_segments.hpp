@@ -24,4 +24,8 @@ std::optional<std::string> recordIn(std::string_view jpeg);
 // long finds what it finds in the whole file.
 size_t recordExtent(std::string_view head);
 
+// Adds to `head`, a file's first bytes, as much of `piece`, the bytes that
+// follow them, as recordExtent() still asks for, and no byte more.
+void keepRecordHead(std::string& head, std::string_view piece);
+
 } // namespace tovik

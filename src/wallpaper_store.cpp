@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -217,14 +216,12 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     // Hashed as it is read, keeping only the start that holds the record: a
     // whole copy would take a fresh page of memory for every 4 KiB, which at
     // every boot costs more than all the hashing.
+    // All of it is to be read: asked for at once, a cold disk serves it in
+    // one go rather than in readahead's growing windows. Only advice.
+    ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_WILLNEED);
     std::string head;
-    auto read = hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) {
-        for (size_t wanted; !piece.empty() && (wanted = recordExtent(head)) > head.size();) {
-            const size_t take = std::min(piece.size(), wanted - head.size());
-            head += piece.substr(0, take);
-            piece.remove_prefix(take);
-        }
-    });
+    auto read =
+        hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) { keepRecordHead(head, piece); });
     if (!read || *read != *content)
         return std::nullopt;
     return Shown{*key, recordIn(head).value_or("")};

@@ -27,6 +27,7 @@ namespace {
 struct Drawn {
     TempDir dir;
     std::string object;
+    std::string objectId;
     std::string record;
 
     Drawn()
@@ -41,6 +42,7 @@ struct Drawn {
                 made.addObject(loaded.path, loaded.buildId);
             else if (loaded.path.find("/libc.so") != std::string::npos) {
                 object = loaded.path;
+                objectId = loaded.buildId;
                 made.addObject(loaded.path, loaded.buildId);
             }
         }
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Change{"SteeringVariableSet", [](Drawn&) { ::setenv("MAGICK_THREAD_LIMIT", "1", 1); }},
                     Change{"ObjectOfAnotherBuild",
                            [](Drawn& d) {
-                               const std::string id = tovik::fileBuildId(d.object).value_or("");
+                               const std::string id = d.objectId;
                                ASSERT_FALSE(id.empty());
                                std::string other = id;
                                other[0] = other[0] == '0' ? '1' : '0';

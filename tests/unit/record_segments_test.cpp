@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
+using tovik::keepRecordHead;
 using tovik::recordExtent;
 using tovik::recordIn;
 using tovik::withRecord;
@@ -26,12 +26,11 @@ std::string headRead(const std::string& file, size_t piece, bool exactly)
 {
     std::string head;
     for (size_t at = 0; at < file.size(); at += piece) {
-        std::string_view rest = std::string_view(file).substr(at, piece);
-        for (size_t wanted; !rest.empty() && (wanted = recordExtent(head)) > head.size();) {
-            const size_t take = exactly ? std::min(rest.size(), wanted - head.size()) : rest.size();
-            head += rest.substr(0, take);
-            rest.remove_prefix(take);
-        }
+        const std::string_view rest = std::string_view(file).substr(at, piece);
+        if (exactly)
+            keepRecordHead(head, rest);
+        else if (recordExtent(head) > head.size())
+            head += rest;
     }
     return head;
 }
