@@ -36,22 +36,24 @@ std::string Hash128::hex() const
     return text;
 }
 
-std::optional<Hash128> Hash128::fromHex(std::string_view hex)
+std::string Hash128::bytes() const
 {
-    if (hex.size() != 32)
+    std::string bytes(16, '\0');
+    for (int i = 0; i < 8; ++i) {
+        bytes[7 - i] = static_cast<char>(high >> (8 * i));
+        bytes[15 - i] = static_cast<char>(low >> (8 * i));
+    }
+    return bytes;
+}
+
+std::optional<Hash128> Hash128::fromBytes(std::string_view bytes)
+{
+    if (bytes.size() != 16)
         return std::nullopt;
     Hash128 hash;
-    for (size_t i = 0; i < 32; ++i) {
-        char c = hex[i];
-        uint64_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint64_t>(c - 'a' + 10);
-        else
-            return std::nullopt;
-        uint64_t& half = i < 16 ? hash.high : hash.low;
-        half = half << 4 | digit;
+    for (size_t i = 0; i < 16; ++i) {
+        uint64_t& half = i < 8 ? hash.high : hash.low;
+        half = half << 8 | static_cast<unsigned char>(bytes[i]);
     }
     return hash;
 }

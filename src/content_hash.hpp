@@ -22,7 +22,9 @@ struct Hash128 {
     auto operator<=>(const Hash128&) const = default;
     // 32 lower-case hex digits, high half first.
     std::string hex() const;
-    static std::optional<Hash128> fromHex(std::string_view hex);
+    // 16 bytes, high half first, each half most significant byte first.
+    std::string bytes() const;
+    static std::optional<Hash128> fromBytes(std::string_view bytes);
 };
 
 Hash128 hashBytes(std::string_view bytes);

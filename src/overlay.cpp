@@ -22,12 +22,16 @@ ErrorOr<WallpaperLook> lookAtWallpaper()
     look.store = TRY(WallpaperStore::open(outputPhotoFile));
     if (!look.store)
         return look;
+    // Read before the photograph is opened: its bytes, asked for as it is
+    // opened, would come from a cold disk ahead of the wallpaper's, which
+    // are waited for here.
+    std::optional<WallpaperStore::Shown> shown = look.store->shownPicture();
     // Before the library may open it: a FIFO would hold it forever.
     look.photograph = TRY(PhotographFile::open(inputPhoto));
     if (!look.photograph)
         return look;
     // The photograph is on its way from the disk meanwhile (see open()).
-    if (std::optional<WallpaperStore::Shown> shown = look.store->shownPicture(); shown && recordHolds(shown->record))
+    if (shown && recordHolds(shown->record))
         look.shown = std::move(shown);
     look.photographHash = TRY(look.photograph->hash());
     return look;

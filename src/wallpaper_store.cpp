@@ -25,13 +25,15 @@ using namespace std::chrono_literals;
 
 // The key of the picture a wallpaper shows lives on the wallpaper itself,
 // with the hash of the bytes it was written with, so that it never vouches
-// for other bytes.
+// for other bytes. The two hashes as bytes, not digits: ext4 keeps a value
+// this small in the inode itself, where one of 83 took a block of its own,
+// and with it a read from the disk at every cold boot.
 constexpr char attributeName[] = "user.tovik-wallpaper.picture";
-constexpr std::string_view attributeFormat = "tovik-wallpaper-picture-1";
+constexpr std::string_view attributeFormat = "picture-2 ";
 
 std::string attributeValue(Hash128 key, Hash128 content)
 {
-    return std::string(attributeFormat) + " " + key.hex() + " " + content.hex();
+    return std::string(attributeFormat) + key.bytes() + content.bytes();
 }
 
 // The program's own JPEG of at most 9 megapixels and a 4 MiB colour
@@ -204,13 +206,12 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     if (!st || !S_ISREG(st->st_mode))
         return std::nullopt;
     std::optional<std::string> attribute = system::attribute(file->get(), attributeName, 128);
-    // "FORMAT KEY CONTENT", each hash 32 hex digits.
-    const std::string start = std::string(attributeFormat) + " ";
-    if (!attribute || attribute->size() != start.size() + 65 || !attribute->starts_with(start) ||
-        (*attribute)[start.size() + 32] != ' ')
+    // "picture-2 ", then the key's 16 bytes and the content's.
+    if (!attribute || attribute->size() != attributeFormat.size() + 32 || !attribute->starts_with(attributeFormat))
         return std::nullopt;
-    std::optional<Hash128> key = Hash128::fromHex(std::string_view(*attribute).substr(start.size(), 32));
-    std::optional<Hash128> content = Hash128::fromHex(std::string_view(*attribute).substr(start.size() + 33));
+    std::optional<Hash128> key = Hash128::fromBytes(std::string_view(*attribute).substr(attributeFormat.size(), 16));
+    std::optional<Hash128> content =
+        Hash128::fromBytes(std::string_view(*attribute).substr(attributeFormat.size() + 16));
     if (!key || !content)
         return std::nullopt;
     // Hashed as it is read, keeping only the start that holds the record: a

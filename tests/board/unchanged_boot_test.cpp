@@ -320,8 +320,8 @@ exit $status
             EXPECT_EQ(path.find(part), std::string::npos) << path;
 }
 
-// An attribute that is not ours, or ours for another picture, vouches for
-// nothing.
+// An attribute that is not ours, ours for another picture, or the earlier
+// releases' (the hashes in hex digits) vouches for nothing.
 TEST(UnchangedBoot, ForeignAttributeDrawsAnew)
 {
     KeyedBoard reference;
@@ -329,7 +329,7 @@ TEST(UnchangedBoot, ForeignAttributeDrawsAnew)
     std::string drawn = readBytes(referenceRun.root / TestBoard::wallpaper);
 
     for (std::string value :
-         {std::string("something else"),
+         {std::string("something else"), std::string("picture-2 ") + std::string(32, '\0'),
           std::string("tovik-wallpaper-picture-1 00000000000000000000000000000000 00000000000000000000000000000000")}) {
         SCOPED_TRACE(value);
         KeyedBoard board;
