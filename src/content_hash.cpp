@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <new>
@@ -36,26 +37,19 @@ std::string Hash128::hex() const
     return text;
 }
 
+// xxHash's own canonical form: each half big-endian, the high one first.
 std::string Hash128::bytes() const
 {
-    std::string bytes(16, '\0');
-    for (int i = 0; i < 8; ++i) {
-        bytes[7 - i] = static_cast<char>(high >> (8 * i));
-        bytes[15 - i] = static_cast<char>(low >> (8 * i));
-    }
-    return bytes;
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, {low, high});
+    return std::string(reinterpret_cast<const char*>(canonical.digest), sizeof canonical.digest);
 }
 
-std::optional<Hash128> Hash128::fromBytes(std::string_view bytes)
+Hash128 Hash128::fromBytes(std::span<const char, 16> bytes)
 {
-    if (bytes.size() != 16)
-        return std::nullopt;
-    Hash128 hash;
-    for (size_t i = 0; i < 16; ++i) {
-        uint64_t& half = i < 8 ? hash.high : hash.low;
-        half = half << 8 | static_cast<unsigned char>(bytes[i]);
-    }
-    return hash;
+    XXH128_canonical_t canonical;
+    std::memcpy(canonical.digest, bytes.data(), sizeof canonical.digest);
+    return fromDigest(XXH128_hashFromCanonical(&canonical));
 }
 
 Hash128 hashBytes(std::string_view bytes) { return fromDigest(XXH3_128bits(bytes.data(), bytes.size())); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace tovik {
@@ -24,7 +25,7 @@ struct Hash128 {
     std::string hex() const;
     // 16 bytes, high half first, each half most significant byte first.
     std::string bytes() const;
-    static std::optional<Hash128> fromBytes(std::string_view bytes);
+    static Hash128 fromBytes(std::span<const char, 16> bytes);
 };
 
 Hash128 hashBytes(std::string_view bytes);

@@ -209,11 +209,9 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     // "picture-2 ", then the key's 16 bytes and the content's.
     if (!attribute || attribute->size() != attributeFormat.size() + 32 || !attribute->starts_with(attributeFormat))
         return std::nullopt;
-    std::optional<Hash128> key = Hash128::fromBytes(std::string_view(*attribute).substr(attributeFormat.size(), 16));
-    std::optional<Hash128> content =
-        Hash128::fromBytes(std::string_view(*attribute).substr(attributeFormat.size() + 16));
-    if (!key || !content)
-        return std::nullopt;
+    const Hash128 key = Hash128::fromBytes(std::span<const char, 16>(attribute->data() + attributeFormat.size(), 16));
+    const Hash128 content =
+        Hash128::fromBytes(std::span<const char, 16>(attribute->data() + attributeFormat.size() + 16, 16));
     // Hashed as it is read, keeping only the start that holds the record: a
     // whole copy would take a fresh page of memory for every 4 KiB, which at
     // every boot costs more than all the hashing.
@@ -223,9 +221,9 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     std::string head;
     auto read =
         hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) { keepRecordHead(head, piece); });
-    if (!read || *read != *content)
+    if (!read || *read != content)
         return std::nullopt;
-    return Shown{*key, recordIn(head).value_or("")};
+    return Shown{key, recordIn(head).value_or("")};
 }
 
 ErrorOr<void> WallpaperStore::replace(std::string_view content, std::optional<Hash128> key) const
