@@ -209,6 +209,15 @@ void DependencyRecord::addObject(const std::string& path, const std::string& bui
 
 void DependencyRecord::addFile(const std::string& path) { add("file", {path, identity(path)}); }
 
+bool DependencyRecord::addFileIfPresent(const std::string& path)
+{
+    const std::string seen = identity(path);
+    if (seen == "absent")
+        return false;
+    add("file", {path, seen});
+    return true;
+}
+
 void DependencyRecord::addBytes(const std::string& path) { add("bytes", {path, bytesOf(path)}); }
 
 void DependencyRecord::addValue(std::string_view name, std::string_view value) { add("value", {name, value}); }

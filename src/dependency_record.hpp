@@ -32,6 +32,9 @@ public:
     void addObject(const std::string& path, const std::string& buildId);
     // A file or folder by its identity, or as absent.
     void addFile(const std::string& path);
+    // As addFile(), where there is something at `path`; false, and nothing
+    // added, where there is not.
+    bool addFileIfPresent(const std::string& path);
     // A file by its bytes.
     void addBytes(const std::string& path);
     void addValue(std::string_view name, std::string_view value);

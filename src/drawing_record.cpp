@@ -31,13 +31,23 @@ void addWithIncludes(DependencyRecord& record, std::set<std::string>& seen, cons
 {
     if (!seen.insert(path).second)
         return;
-    record.addFile(path);
+    // Most of the names looked for are in none of the folders: a folder's
+    // own time changes when a name appears in it, and vouches for all that
+    // are absent from it at once, as fontconfig's caches take it. Where the
+    // folder itself is absent, so is everything in it.
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (!record.addFileIfPresent(path)) {
+        const size_t last = folder.find_last_not_of('/');
+        const std::string named = last != std::string::npos ? folder.substr(0, last + 1) : folder.empty() ? "." : "/";
+        if (seen.insert(named).second)
+            record.addFile(named);
+        return;
+    }
     if (depth >= includeDepth)
         return;
     auto content = readWholeFile(path, configurationCap);
     if (!content)
         return;
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
     for (size_t at = content->find("<include"); at != std::string::npos; at = content->find("<include", at + 1)) {
         const size_t file = content->find("file=", at);
         const size_t end = content->find('>', at);
@@ -129,8 +139,9 @@ std::string drawingRecord(const FontChoice& font, std::string_view environment, 
     if (FcConfig* config = fonts.get() ? fonts.get() : own.get()) {
         forEach(FcConfigGetConfigFiles(config), [&](const std::string& file) { record.addFile(file); });
         forEach(FcConfigGetConfigDirs(config), [&](const std::string& folder) { record.addFile(folder); });
+        std::set<std::string> fontFolders;
         forEach(FcConfigGetFontDirs(config),
-                [&](const std::string& folder) { addFolderTree(record, seen, folder, 0); });
+                [&](const std::string& folder) { addFolderTree(record, fontFolders, folder, 0); });
     }
 
     record.addValue("font", font.identity.value_or(""));
