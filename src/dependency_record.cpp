@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -96,6 +97,17 @@ std::string runningProgram()
     return programIdentity(objects.empty() ? std::string() : objects.front().buildId);
 }
 
+// An entry's fields, viewed in the record's text: at most a kind and two
+// more. Viewed rather than copied, as the check runs at every boot and a
+// hundred entries' copies would take pages of fresh memory.
+struct Entry {
+    std::array<std::string_view, 3> fields;
+    size_t count = 0;
+    std::string_view kind() const { return fields[0]; }
+    std::string path() const { return std::string(fields[1]); }
+    bool is(std::string_view kind, size_t fieldCount) const { return count == fieldCount && fields[0] == kind; }
+};
+
 // Reads the record's fields: each its length, a colon and its bytes, a
 // space or the line's end after it.
 class Reader {
@@ -105,9 +117,9 @@ public:
     {
     }
     bool atEnd() const { return m_text.empty(); }
-    std::optional<std::vector<std::string>> line()
+    std::optional<Entry> line()
     {
-        std::vector<std::string> fields;
+        Entry entry;
         while (true) {
             const size_t colon = m_text.find(':');
             if (colon == std::string_view::npos || colon == 0 || colon > 10)
@@ -118,13 +130,13 @@ public:
                     return std::nullopt;
                 length = length * 10 + static_cast<size_t>(c - '0');
             }
-            if (length + 1 > m_text.size() - colon - 1)
+            if (length + 1 > m_text.size() - colon - 1 || entry.count == entry.fields.size())
                 return std::nullopt;
-            fields.emplace_back(m_text.substr(colon + 1, length));
+            entry.fields[entry.count++] = m_text.substr(colon + 1, length);
             const char after = m_text[colon + 1 + length];
             m_text.remove_prefix(colon + 2 + length);
             if (after == '\n')
-                return fields;
+                return entry;
             if (after != ' ')
                 return std::nullopt;
         }
@@ -136,20 +148,20 @@ private:
 
 // `opened` is the file an object or bytes entry names, opened by
 // askForFiles(); not open where it could not be.
-bool entryHolds(const std::vector<std::string>& entry, const UniqueFd& opened)
+bool entryHolds(const Entry& entry, const UniqueFd& opened)
 {
-    const std::string& kind = entry[0];
-    if (kind == "self" && entry.size() == 2)
-        return runningProgram() == entry[1];
-    if (kind == "object" && entry.size() == 3)
-        return opened && fileBuildId(opened.get(), entry[1]).value_or("") == entry[2];
-    if (kind == "file" && entry.size() == 3)
-        return identity(entry[1]) == entry[2];
-    if (kind == "bytes" && entry.size() == 3)
-        return bytesOf(opened ? opened.get() : -1, entry[1]) == entry[2];
-    if (kind == "environment" && entry.size() == 2)
-        return steeringEnvironment() == entry[1];
-    if (kind == "value" && entry.size() == 3)
+    const std::string_view* fields = entry.fields.data();
+    if (entry.is("self", 2))
+        return runningProgram() == fields[1];
+    if (entry.is("object", 3))
+        return opened && fileBuildId(opened.get(), entry.path()).value_or("") == fields[2];
+    if (entry.is("file", 3))
+        return identity(entry.path()) == fields[2];
+    if (entry.is("bytes", 3))
+        return bytesOf(opened ? opened.get() : -1, entry.path()) == fields[2];
+    if (entry.is("environment", 2))
+        return steeringEnvironment() == fields[1];
+    if (entry.is("value", 3))
         return true;
     return false;
 }
@@ -159,23 +171,21 @@ bool entryHolds(const std::vector<std::string>& entry, const UniqueFd& opened)
 // they are opened first and the kernel is asked for all of them at once, so
 // that the disk serves them together, and they are checked as they arrive.
 // One descriptor for each entry, open where it names a file to be read.
-std::vector<UniqueFd> askForFiles(const std::vector<std::vector<std::string>>& entries)
+std::vector<UniqueFd> askForFiles(const std::vector<Entry>& entries)
 {
     std::vector<UniqueFd> opened(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const std::vector<std::string>& entry = entries[i];
-        const bool object = entry[0] == "object";
-        if ((!object && entry[0] != "bytes") || entry.size() != 3)
+        const Entry& entry = entries[i];
+        const bool object = entry.is("object", 3);
+        if (!object && !entry.is("bytes", 3))
             continue;
         struct stat st;
-        auto file = openRegularFile(entry[1], st);
+        auto file = openRegularFile(entry.path(), st);
         if (!file)
             continue;
-        // Only advice. An object's build ID is in its first page, and the
-        // kernel is not to read ahead tens of kilobytes beyond it; a file
-        // listed by its bytes is read whole.
-        if (object)
-            ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_RANDOM);
+        // Only advice. An object's build ID is in its first page, which is
+        // all the kernel reads for it; a file listed by its bytes is read
+        // whole.
         ::posix_fadvise(file->get(), 0, object ? 4096 : 0, POSIX_FADV_WILLNEED);
         opened[i] = std::move(*file);
     }
@@ -229,9 +239,10 @@ bool recordHolds(std::string_view record)
     if (!record.starts_with(recordFormat))
         return false;
     Reader reader(record.substr(recordFormat.size()));
-    std::vector<std::vector<std::string>> entries;
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(std::count(record.begin(), record.end(), '\n')));
     while (!reader.atEnd()) {
-        std::optional<std::vector<std::string>> entry = reader.line();
+        std::optional<Entry> entry = reader.line();
         if (!entry)
             return false;
         entries.push_back(std::move(*entry));
@@ -243,7 +254,7 @@ bool recordHolds(std::string_view record)
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!entryHolds(entries[i], opened[i]))
             return false;
-        namesProgram = namesProgram || entries[i][0] == "self";
+        namesProgram = namesProgram || entries[i].kind() == "self";
     }
     return namesProgram;
 }

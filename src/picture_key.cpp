@@ -29,7 +29,10 @@ std::string number(double value)
 
 Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
 {
+    const auto& [photograph, record] = rendering;
+    // Mostly the record: one allocation rather than a copy at each doubling.
     std::string key;
+    key.reserve(record.size() + 4096);
     addField(key, "tovik-wallpaper-picture-4");
     // Taken apart whole: a field added to the picture does not compile here
     // until the key takes it too.
@@ -44,7 +47,6 @@ Hash128 pictureKey(const Picture& picture, const Rendering& rendering)
         addField(key, number(y));
         addField(key, color);
     }
-    const auto& [photograph, record] = rendering;
     addField(key, photograph.hex());
     addField(key, record);
     addField(key, TOVIK_VERSION);

@@ -5,7 +5,7 @@
 #include "content_hash.hpp"
 #include "picture.hpp"
 
-#include <string>
+#include <string_view>
 
 namespace tovik {
 
@@ -15,7 +15,7 @@ struct Rendering {
     // Everything else it was drawn with: the code, the library's and
     // fontconfig's configuration, the environment, the face (see
     // dependency_record).
-    std::string record;
+    std::string_view record;
 };
 
 // The key of `picture` drawn as `rendering` says by this program: every

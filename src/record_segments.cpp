@@ -56,8 +56,11 @@ std::optional<std::string> recordIn(std::string_view jpeg)
         if (length < 2 + signature.size() || at + 2 + length > jpeg.size() ||
             jpeg.substr(at + 4, signature.size()) != signature)
             break;
-        record =
-            record.value_or("") + std::string(jpeg.substr(at + 4 + signature.size(), length - 2 - signature.size()));
+        const std::string_view piece = jpeg.substr(at + 4 + signature.size(), length - 2 - signature.size());
+        if (record)
+            *record += piece;
+        else
+            record.emplace(piece);
         at += 2 + length;
     }
     return record;
