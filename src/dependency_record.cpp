@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -70,6 +71,40 @@ std::string identity(const std::string& path)
         "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// What a shared object's file is seen as, when its build ID is not read: its
+// type and mode, size, modification and change times. The change time is
+// the kernel's own, set at every write and rename, and cannot be set back
+// as a package's unpacking sets the modification time; a file that is
+// written or replaced is seen otherwise, and then its build ID decides.
+std::string seenAs(const struct stat& st)
+{
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+        "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+        std::to_string(st.st_ctim.tv_nsec);
+}
+
+// A file's times are ticks of the kernel's clock, which may be coarse: a
+// file changed within the tick in which it was recorded, at the same size,
+// would be seen as before. One changed no later than this before it is
+// recorded cannot be, and only such a file's look is recorded.
+constexpr time_t settledSeconds = 2;
+
+// How `path` is seen, if it is the object of build ID `buildId` (as read
+// from the very file seen) and changed long enough ago; empty otherwise.
+std::string settledObjectSeenAs(const std::string& path, const std::string& buildId)
+{
+    struct stat st;
+    auto file = openRegularFile(path, st);
+    if (!file || fileBuildId(file->get(), path).value_or("") != buildId)
+        return {};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // A time ahead of the clock (a clock stepped back) is not settled either.
+    if (st.st_ctim.tv_sec >= now.tv_sec - settledSeconds)
+        return {};
+    return seenAs(st);
+}
+
 std::string bytesOf(int fd, const std::string& path)
 {
     if (fd < 0)
@@ -97,11 +132,11 @@ std::string runningProgram()
     return programIdentity(objects.empty() ? std::string() : objects.front().buildId);
 }
 
-// An entry's fields, viewed in the record's text: at most a kind and two
+// An entry's fields, viewed in the record's text: at most a kind and three
 // more. Viewed rather than copied, as the check runs at every boot and a
 // hundred entries' copies would take pages of fresh memory.
 struct Entry {
-    std::array<std::string_view, 3> fields;
+    std::array<std::string_view, 4> fields;
     size_t count = 0;
     std::string_view kind() const { return fields[0]; }
     std::string path() const { return std::string(fields[1]); }
@@ -146,15 +181,34 @@ private:
     std::string_view m_text;
 };
 
-// `opened` is the file an object or bytes entry names, opened by
-// askForFiles(); not open where it could not be.
-bool entryHolds(const Entry& entry, const UniqueFd& opened)
+// An object entry: a path, a build ID and, where the object had settled
+// when it was recorded, how its file was seen.
+bool isObject(const Entry& entry) { return entry.is("object", 3) || entry.is("object", 4); }
+
+// Whether an object's file is seen as it was recorded: then it is the file
+// whose build ID was recorded, and its notes need not be read.
+bool seenAsRecorded(const Entry& entry)
+{
+    struct stat st;
+    return entry.count == 4 && ::stat(entry.path().c_str(), &st) == 0 && seenAs(st) == entry.fields[3];
+}
+
+// What askForFiles() made of an entry: the file an object or bytes entry
+// names, opened, or not open where it could not be; or an object seen as it
+// was recorded, not opened at all.
+struct Asked {
+    UniqueFd opened;
+    bool seenAsRecorded = false;
+};
+
+bool entryHolds(const Entry& entry, const Asked& asked)
 {
     const std::string_view* fields = entry.fields.data();
+    const UniqueFd& opened = asked.opened;
     if (entry.is("self", 2))
         return runningProgram() == fields[1];
-    if (entry.is("object", 3))
-        return opened && fileBuildId(opened.get(), entry.path()).value_or("") == fields[2];
+    if (isObject(entry))
+        return asked.seenAsRecorded || (opened && fileBuildId(opened.get(), entry.path()).value_or("") == fields[2]);
     if (entry.is("file", 3))
         return identity(entry.path()) == fields[2];
     if (entry.is("bytes", 3))
@@ -170,15 +224,19 @@ bool entryHolds(const Entry& entry, const UniqueFd& opened)
 // disk, and one after another they took longer than findmnt's whole run:
 // they are opened first and the kernel is asked for all of them at once, so
 // that the disk serves them together, and they are checked as they arrive.
-// One descriptor for each entry, open where it names a file to be read.
-std::vector<UniqueFd> askForFiles(const std::vector<Entry>& entries)
+// An object seen as it was recorded is not read at all. One for each entry.
+std::vector<Asked> askForFiles(const std::vector<Entry>& entries)
 {
-    std::vector<UniqueFd> opened(entries.size());
+    std::vector<Asked> asked(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
-        const bool object = entry.is("object", 3);
+        const bool object = isObject(entry);
         if (!object && !entry.is("bytes", 3))
             continue;
+        if (object && seenAsRecorded(entry)) {
+            asked[i].seenAsRecorded = true;
+            continue;
+        }
         struct stat st;
         auto file = openRegularFile(entry.path(), st);
         if (!file)
@@ -187,9 +245,9 @@ std::vector<UniqueFd> askForFiles(const std::vector<Entry>& entries)
         // all the kernel reads for it; a file listed by its bytes is read
         // whole.
         ::posix_fadvise(file->get(), 0, object ? 4096 : 0, POSIX_FADV_WILLNEED);
-        opened[i] = std::move(*file);
+        asked[i].opened = std::move(*file);
     }
-    return opened;
+    return asked;
 }
 
 } // namespace
@@ -211,10 +269,12 @@ void DependencyRecord::addObject(const std::string& path, const std::string& bui
 {
     if (path.empty())
         add("self", {programIdentity(buildId)});
-    else if (!buildId.empty())
-        add("object", {path, buildId});
-    else
+    else if (buildId.empty())
         addBytes(path);
+    else if (std::string seen = settledObjectSeenAs(path, buildId); !seen.empty())
+        add("object", {path, buildId, seen});
+    else
+        add("object", {path, buildId});
 }
 
 void DependencyRecord::addFile(const std::string& path) { add("file", {path, identity(path)}); }
@@ -247,12 +307,12 @@ bool recordHolds(std::string_view record)
             return false;
         entries.push_back(std::move(*entry));
     }
-    const std::vector<UniqueFd> opened = askForFiles(entries);
+    const std::vector<Asked> asked = askForFiles(entries);
     // Every record the drawing makes names the program that made it: one
     // that names none (cut short before its first entry) vouches for nothing.
     bool namesProgram = false;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!entryHolds(entries[i], opened[i]))
+        if (!entryHolds(entries[i], asked[i]))
             return false;
         namesProgram = namesProgram || entries[i].kind() == "self";
     }

@@ -6,7 +6,9 @@
 // Each entry names a file, a folder or a setting and what it was:
 // - a shared object that ran, by the build ID in its ELF notes (the drawing
 //   part, the image library, its coders and the codecs beneath them), and
-//   the program itself by its own;
+//   the program itself by its own; with how its file was seen, so that a
+//   file still seen so need not be read, as git rehashes only the files
+//   whose status differs from what its index holds;
 // - a configuration file or folder the drawing consulted or would consult,
 //   by its type and mode, size and modification time, or as absent:
 //   a type map or policy that appears where the library looks counts;
@@ -27,8 +29,10 @@ class DependencyRecord {
 public:
     DependencyRecord();
 
-    // A loaded object (see loadedObjects()): by its build ID, or its bytes
-    // where it has none. The program itself (its path empty) by its own.
+    // A loaded object (see loadedObjects()): by its build ID, and how its
+    // file is seen where that file has that build ID and has not changed in
+    // the last moments; or its bytes where it has none. The program
+    // itself (its path empty) by its own.
     void addObject(const std::string& path, const std::string& buildId);
     // A file or folder by its identity, or as absent.
     void addFile(const std::string& path);
@@ -53,10 +57,9 @@ private:
 // are now, in one text.
 std::string steeringEnvironment();
 
-// Whether everything `record` lists is as it was: each object's build ID,
-// each file's identity or absence, each file's bytes, the environment and
-// the program that runs. A record that is not one (damaged, another
-// version's, naming no program) does not hold.
+// Whether everything `record` lists is as it was: each object's build ID
+// (read where its file is not seen as recorded), each file's identity or absence, each file's bytes, the environment
+// and the program that runs. A record that is not one (damaged, another version's, naming no program) does not hold.
 bool recordHolds(std::string_view record);
 
 } // namespace tovik

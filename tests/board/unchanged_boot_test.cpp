@@ -249,9 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
         // it: the same code but for the linker's build ID.
         Change{"JpegCoder", "export MAGICK_CODER_MODULE_PATH=/usr/local/coders", true, placeOtherJpegBuilds},
         Change{"JpegCodecLibrary", "export LD_LIBRARY_PATH=/usr/local/codec", true, placeOtherJpegBuilds},
-        // The library upgraded where it is: a shared object replaced.
+        // The library upgraded where it is: a shared object replaced. Placed
+        // a few seconds before the first boot, as a package's files are, so
+        // that its record says how the file was seen, and the file is seen
+        // otherwise after.
         Change{"CodecLibraryReplaced", "cp /usr/local/upgrade/libjpeg.so.62 /usr/local/codec/", false,
-               placeJpegCodecAndItsUpgrade, "export LD_LIBRARY_PATH=/usr/local/codec\n"},
+               placeJpegCodecAndItsUpgrade, "export LD_LIBRARY_PATH=/usr/local/codec\nsleep 3.1\n"},
         // Configuration appearing where the library looks, earlier or later
         // on its path, that changes nothing drawn.
         Change{"TypeMapAppearsEarlier",

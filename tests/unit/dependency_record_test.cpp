@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
@@ -21,13 +22,38 @@ using tovik::test::writeBytes;
 
 namespace {
 
-// A record of a drawing that used a shared object (the C library, loaded
-// here as in the program), a configuration file, a folder, a file that was
-// absent and a face, in a scratch folder.
+// The field after `id` in the record, where `id` is followed by one.
+std::string fieldAfter(const std::string& record, const std::string& id)
+{
+    const size_t at = record.find(id);
+    if (at == std::string::npos || record[at + id.size()] != ' ')
+        return {};
+    const size_t colon = record.find(':', at + id.size());
+    return record.substr(colon + 1, std::stoul(record.substr(at + id.size() + 1, colon - at - id.size() - 1)));
+}
+
+// `object`'s bytes as another build of the same code would be: a byte of
+// its build ID (`id`, in hex) changed.
+std::string anotherBuild(std::string object, const std::string& id)
+{
+    std::string binary;
+    for (size_t i = 0; i + 1 < id.size(); i += 2)
+        binary += static_cast<char>(std::stoi(id.substr(i, 2), nullptr, 16));
+    const size_t at = object.find(binary);
+    if (at == std::string::npos)
+        throw std::runtime_error("no build ID");
+    object[at] ^= 0x5A;
+    return object;
+}
+
+// A record of a drawing that used shared objects (the C library, loaded
+// here as in the program, and a copy of it made just now), a configuration
+// file, a folder, a file that was absent and a face, in a scratch folder.
 struct Drawn {
     TempDir dir;
     std::string object;
     std::string objectId;
+    std::string objectSeen; // how the C library's file was seen, as recorded
     std::string record;
 
     Drawn()
@@ -44,8 +70,11 @@ struct Drawn {
                 object = loaded.path;
                 objectId = loaded.buildId;
                 made.addObject(loaded.path, loaded.buildId);
+                std::filesystem::copy_file(loaded.path, dir / "copy.so");
+                made.addObject(dir / "copy.so", loaded.buildId);
             }
         }
+        objectSeen = fieldAfter(made.text(), objectId);
         made.addFile(dir / "type.xml");
         made.addFile(dir / "fonts");
         made.addFile(dir / "policy.xml");
@@ -59,8 +88,28 @@ TEST(DependencyRecord, HoldsWhileNothingChanges)
 {
     Drawn drawn;
     ASSERT_FALSE(drawn.object.empty()) << "the C library is not loaded";
+    // The C library's file changed long ago: the record says how it was
+    // seen. Its copy, made just now, could still change within the clock's
+    // tick unseen: the record says nothing of how it was seen, and its
+    // build ID is read at every check.
+    EXPECT_NE(drawn.objectSeen, "");
+    EXPECT_NE(drawn.record.find(":" + drawn.objectId + "\n"), std::string::npos);
     EXPECT_TRUE(recordHolds(drawn.record));
     EXPECT_TRUE(recordHolds(drawn.record)) << "checking changed something";
+}
+
+// An object seen otherwise than recorded (written again as it was, a package
+// installed again) is checked by its build ID, which is the same.
+TEST(DependencyRecord, HoldsForAnObjectSeenOtherwiseOfTheSameBuild)
+{
+    Drawn drawn;
+    ASSERT_NE(drawn.objectSeen, "");
+    std::string record = drawn.record;
+    const std::string seen = drawn.objectSeen;
+    std::string other = seen;
+    other.back() = other.back() == '0' ? '1' : '0';
+    record.replace(record.find(seen), seen.size(), other);
+    EXPECT_TRUE(recordHolds(record));
 }
 
 struct Change {
@@ -113,13 +162,28 @@ INSTANTIATE_TEST_SUITE_P(
                                ASSERT_EQ(::utimensat(AT_FDCWD, (d.dir / "face.ttf").c_str(), times, 0), 0);
                            }},
                     Change{"SteeringVariableSet", [](Drawn&) { ::setenv("MAGICK_THREAD_LIMIT", "1", 1); }},
+                    // The recorded object's file is another build's now, seen
+                    // otherwise.
                     Change{"ObjectOfAnotherBuild",
                            [](Drawn& d) {
-                               const std::string id = d.objectId;
-                               ASSERT_FALSE(id.empty());
+                               ASSERT_NE(d.objectSeen, "");
+                               const std::string id =
+                                   d.objectId + " " + std::to_string(d.objectSeen.size()) + ":" + d.objectSeen;
                                std::string other = id;
                                other[0] = other[0] == '0' ? '1' : '0';
+                               other.back() = other.back() == '0' ? '1' : '0';
                                edit(d.record, id, other);
+                           }},
+                    // Written again as another build at once, at the same size
+                    // and modification time, maybe within the clock's tick.
+                    Change{"ObjectRewrittenJustAfterItsRecord",
+                           [](Drawn& d) {
+                               const std::filesystem::path copy = d.dir / "copy.so";
+                               struct stat st;
+                               ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+                               writeBytes(copy, anotherBuild(tovik::test::readBytes(copy), d.objectId));
+                               timespec times[2] = {st.st_atim, st.st_mtim};
+                               ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
                            }},
                     Change{"AnotherProgram",
                            [](Drawn& d) {
