@@ -279,8 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What an unchanged boot does not map: neither the drawing part nor any code
 // of the image library's, its codecs' or fontconfig's, and no configuration
-// of theirs is read. It reads only the notes of the objects its record lists
-// (to check their build IDs), never maps them.
+// of theirs is read. Of the objects its record lists it reads at most the
+// notes (the build IDs of those seen otherwise than recorded), never maps
+// them.
 TEST(UnchangedBoot, MapsNoImageLibraryCode)
 {
     if (!straceCanTrace())
