@@ -1,46 +1,50 @@
-// A JPEG photograph's structure, read from its bytes before the image
-// library sees them: the frame it declares, the orientation its camera
-// noted, and the segments no wallpaper needs.
+// A JPEG photograph's markers, walked as libjpeg walks them, before the image
+// library sees the bytes: the orientation its camera noted, how many scans
+// the decoder will meet, and the segments no wallpaper needs, cut out so that
+// the decoder still meets the very markers it met before.
 #pragma once
 
 #include "byte_ranges.hpp"
 
 #include <cstddef>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovik {
 
-// What the first frame header (SOFn) declares.
-struct JpegFrame {
-    size_t width = 0;
-    size_t height = 0;
-    // Progressive, or sequential with a scan per component: the decoder then
-    // holds every coefficient of the whole picture at once.
-    bool multiScan = false;
-    // What those coefficients take, as libjpeg lays them out (whole blocks of
-    // 64 two-byte coefficients, rounded up to whole MCUs); 0 where the
-    // picture is decoded a row of blocks at a time.
-    size_t coefficientBytes = 0;
-};
-
 struct JpegStructure {
-    std::optional<JpegFrame> frame;
     // The EXIF orientation (1 to 8, 1 being upright); 1 when there is none or
     // it is not one of the eight.
     int orientation = 1;
-    // Byte ranges [first, second) the library need not see: comments, EXIF,
-    // XMP, IPTC and every other application segment but the colour profile
-    // (APP2 "ICC_PROFILE", dropped too where its pieces add up to more than
-    // `colourProfileCap`), the JFIF and Adobe markers (which libjpeg reads
-    // itself to know how the colours are coded); and whatever follows the
-    // end of the image (phones append their previews and depth maps there).
+    // The scans (SOS markers) the decoder meets before the end of the image.
+    size_t scans = 0;
+    // What the library need not see: comments, EXIF, XMP, IPTC and every
+    // other application segment but the colour profile (APP2 "ICC_PROFILE",
+    // dropped too where its pieces add up to more than `colourProfileCap`),
+    // the JFIF and Adobe markers (which libjpeg reads itself to know how the
+    // colours are coded); and whatever follows the end of the image (phones
+    // append their previews and depth maps there).
+    //
+    // Before the first scan a segment goes whole, with the fill bytes before
+    // its marker: a fill byte left behind would make a marker of whatever
+    // stray bytes follow the segment. From the first scan on, a marker ends
+    // the scan's data wherever it stands, so a segment there leaves an empty
+    // comment in its place (its first four bytes, rewritten) and the decoder
+    // still stops where it stopped.
     ByteRanges dropped;
+    std::vector<size_t> emptied; // where such an empty comment goes
 };
 
-// Walks the markers of `bytes` as a decoder does: segments before the first
-// scan and between scans, every 0xFF in scan data but stuffing and restart
-// markers starting a marker. Nothing for bytes that are no JPEG.
+// Walks the markers of `bytes` by libjpeg's rules: bytes between segments
+// skipped up to the next 0xFF, runs of 0xFF taken as fill, a segment's length
+// counting its own two bytes (a length below 2 skipping those two alone), a
+// scan's data running to the next 0xFF that is neither stuffing nor a
+// restart marker. Nothing for bytes that are no JPEG.
 JpegStructure jpegStructure(std::string_view bytes, size_t colourProfileCap);
+
+// `bytes` as the library is to see them: `structure`'s empty comments
+// written, its dropped ranges cut out.
+void trimJpeg(std::string& bytes, const JpegStructure& structure);
 
 } // namespace tovik

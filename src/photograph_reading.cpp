@@ -1,6 +1,6 @@
 #include "photograph_reading.hpp"
 
-#include "byte_ranges.hpp"
+#include "jpeg_header.hpp"
 #include "jpeg_structure.hpp"
 #include "tiff_structure.hpp"
 #include "webp_structure.hpp"
@@ -29,6 +29,11 @@ constexpr size_t pixelCap = 9'000'000;
 // 8 bytes a pixel. This admits a progressive DCI 4K picture even in CMYK,
 // and a camera's 24 megapixels in the usual 4:2:0.
 constexpr size_t coefficientCap = 80 * 1024 * 1024;
+
+// A progressive JPEG has a dozen scans, each a pass over its coefficients;
+// thousands cost time for nothing, and the library breaks off at 1,024
+// without a word.
+constexpr size_t scanCap = 1000;
 
 // A colour profile as a camera or an editor gives it is a few kilobytes, a
 // press profile a few megabytes; a larger one is not what the colours
@@ -101,13 +106,32 @@ ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path, W
     return {};
 }
 
-ErrorOr<void> checkJpeg(const JpegFrame& frame, const std::string& path, Where where)
+// libjpeg decodes 8-bit lossy JPEGs alone; the library would refuse the
+// others in words about its pixel cache.
+ErrorOr<void> checkJpegKind(const JpegHeader& header, const std::string& path, Where where)
+{
+    if (header.precision != 8)
+        return std::unexpected(Error{"read " + path + ": a " + std::to_string(header.precision) +
+                                         "-bit JPEG: only 8-bit JPEGs are drawn",
+                                     where});
+    if (header.lossless || header.hierarchical)
+        return std::unexpected(Error{"read " + path + ": a " + (header.lossless ? "lossless" : "hierarchical") +
+                                         " JPEG: only baseline and progressive JPEGs are drawn",
+                                     where});
+    return {};
+}
+
+ErrorOr<void> checkJpeg(const JpegFrame& frame, size_t scans, const std::string& path, Where where)
 {
     TRY(checkSides(frame.width, frame.height, path, where));
     if (frame.coefficientBytes > coefficientCap)
         return std::unexpected(Error{"read " + path + ": a progressive JPEG of " + pixels(frame.width, frame.height) +
                                          " pixels, whose decoding takes " + mebibytes(frame.coefficientBytes) +
                                          ", more than the " + mebibytes(coefficientCap) + " allowed",
+                                     where});
+    if (scans > scanCap)
+        return std::unexpected(Error{"read " + path + ": a JPEG of " + std::to_string(scans) + " scans, more than the " +
+                                         std::to_string(scanCap) + " one may have",
                                      where});
     return {};
 }
@@ -126,6 +150,15 @@ ErrorOr<void> checkDeclaredSize(MagickWand* image, const std::string& bytes, con
                                          " megapixels one may have (a JPEG may have " + pixels(sideCap, sideCap) + ")",
                                      where});
     return {};
+}
+
+// Some coders meet an error, keep what they decoded so far and report
+// success (a JPEG past the library's count of scans comes back black): an
+// error is a failure whatever came back. A warning (a JPEG cut short) is
+// not, and the picture is drawn.
+ErrorOr<void> expectNoError(MagickWand* image, Where where = Where::current())
+{
+    return checkMagick(MagickGetExceptionType(image) < ErrorException, image, where);
 }
 
 ErrorOr<void> expectPicture(MagickWand* image, const std::string& path, Where where = Where::current())
@@ -156,6 +189,7 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
         auto read = checkMagick(MagickReadImage(image, path.c_str()) != MagickFalse, image);
         TRY(deadline.check());
         TRY(std::move(read));
+        TRY(expectNoError(image));
         return expectPicture(image, path);
     }
 
@@ -166,20 +200,27 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     const std::string format = formatOf(bytes, path);
     std::optional<int> orientation;
     if (isJpeg(format)) {
-        JpegStructure jpeg = jpegStructure(bytes, colourProfileCap);
-        if (jpeg.frame) {
-            TRY(checkJpeg(*jpeg.frame, path, Where::current()));
-            if (size_t eighths = jpegEighths(jpeg.frame->width, jpeg.frame->height); eighths < 8)
-                TRY(checkMagick(
-                    MagickSetOption(image, "jpeg:size",
-                                    jpegSizeOption(jpeg.frame->width, jpeg.frame->height, eighths).c_str()) !=
-                        MagickFalse,
-                    image));
-        }
-        removeRanges(bytes, jpeg.dropped);
+        const JpegStructure jpeg = jpegStructure(bytes, colourProfileCap);
+        trimJpeg(bytes, jpeg);
         orientation = jpeg.orientation;
+        // The frame as libjpeg reads it from what the library will be given.
+        // Where it reads none, the library, decoding with the same libjpeg,
+        // finds none either and says why.
+        const JpegHeader header = readJpegHeader(bytes);
+        TRY(checkJpegKind(header, path, Where::current()));
+        if (header.frame) {
+            const JpegFrame& frame = *header.frame;
+            TRY(checkJpeg(frame, jpeg.scans, path, Where::current()));
+            if (size_t eighths = jpegEighths(frame.width, frame.height); eighths < 8)
+                TRY(checkMagick(MagickSetOption(image, "jpeg:size",
+                                                jpegSizeOption(frame.width, frame.height, eighths).c_str()) !=
+                                    MagickFalse,
+                                image));
+        }
     } else if (format == "WEBP") {
-        keepFirstWebpFrame(bytes, colourProfileCap);
+        if (!keepFirstWebpFrame(bytes, colourProfileCap))
+            return std::unexpected(
+                Error::make("read " + path + ": a WebP animation whose first frame libwebp cannot take out"));
     } else if (format == "TIFF") {
         keepFirstTiffPage(bytes);
     }
@@ -195,6 +236,7 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     // Past the deadline, what the library did or said is moot.
     TRY(deadline.check());
     TRY(std::move(read));
+    TRY(expectNoError(image));
     TRY(expectPicture(image, path));
     // The library never saw the EXIF block that says which way is up.
     if (orientation)

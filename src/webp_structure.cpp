@@ -1,78 +1,148 @@
 #include "webp_structure.hpp"
 
-#include "byte_ranges.hpp"
+#include <webp/demux.h>
+#include <webp/mux.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 namespace tovik {
 
 namespace {
 
-uint32_t littleEndian32(std::string_view bytes, size_t at)
+struct DemuxerRelease {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+using Demuxer = std::unique_ptr<WebPDemuxer, DemuxerRelease>;
+
+struct MuxRelease {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+struct Frame {
+    WebPIterator iterator{};
+    Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() { WebPDemuxReleaseIterator(&iterator); }
+};
+
+struct Chunk {
+    WebPChunkIterator iterator{};
+    Chunk() = default;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() { WebPDemuxReleaseChunkIterator(&iterator); }
+};
+
+struct Assembled {
+    WebPData data{};
+    Assembled() = default;
+    Assembled(const Assembled&) = delete;
+    Assembled& operator=(const Assembled&) = delete;
+    ~Assembled() { WebPDataClear(&data); }
+};
+
+void putLittleEndian(std::string& bytes, uint32_t value, size_t size)
 {
-    uint32_t value = 0;
-    for (size_t i = 4; i-- > 0;)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
+    for (size_t i = 0; i < size; ++i, value >>= 8)
+        bytes += static_cast<char>(value & 255);
 }
 
-void putLittleEndian32(std::string& bytes, size_t at, uint32_t value)
+// The demuxer keeps a record of every frame it has read, a few dozen bytes
+// each, and a frame takes a few dozen bytes of the file: it reads a first
+// part of the file, twice as long each time, until the first frame is whole
+// in it, so that what it keeps is in proportion to that frame.
+Demuxer demuxFirstFrame(std::string_view bytes, Frame& frame)
 {
-    for (size_t i = 0; i < 4; ++i, value >>= 8)
-        bytes[at + i] = static_cast<char>(value & 255);
+    for (size_t part = std::min<size_t>(bytes.size(), 64 * 1024);; part = std::min(bytes.size(), part * 2)) {
+        const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), part};
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        Demuxer demuxer(WebPDemuxPartial(&data, &state));
+        if (state == WEBP_DEMUX_PARSE_ERROR)
+            return nullptr;
+        if (demuxer && WebPDemuxGetFrame(demuxer.get(), 1, &frame.iterator) && frame.iterator.complete)
+            return demuxer;
+        WebPDemuxReleaseIterator(&frame.iterator);
+        frame.iterator = {};
+        if (part == bytes.size())
+            return nullptr;
+    }
 }
 
-// The VP8X flags that announce chunks.
-constexpr unsigned char iccFlag = 0x20, exifFlag = 0x08, xmpFlag = 0x04;
+// The muxer takes a frame as a raw VP8 or VP8L bitstream, or as a WebP file
+// of its own where it has an alpha chunk beside it: the frame's chunks as
+// the demuxer found them, behind an extended header of the frame's size.
+std::string asStillWebp(const WebPIterator& frame)
+{
+    constexpr uint32_t alphaFlag = 0x10;
+    const std::string_view chunks(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
+    std::string file = "RIFF";
+    putLittleEndian(file, static_cast<uint32_t>(4 + 18 + chunks.size()), 4);
+    file += "WEBPVP8X";
+    putLittleEndian(file, 10, 4);
+    putLittleEndian(file, chunks.starts_with("ALPH") ? alphaFlag : 0, 4);
+    putLittleEndian(file, static_cast<uint32_t>(frame.width - 1), 3);
+    putLittleEndian(file, static_cast<uint32_t>(frame.height - 1), 3);
+    file += chunks;
+    return file;
+}
 
 } // namespace
 
-void keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
+bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
 {
-    constexpr size_t header = 12, chunkHeader = 8;
-    if (bytes.size() < header || !bytes.starts_with("RIFF") || bytes.compare(8, 4, "WEBP") != 0)
-        return;
-    const size_t end = std::min<size_t>(bytes.size(), size_t{littleEndian32(bytes, 4)} + 8);
-    ByteRanges dropped;
-    size_t extendedHeader = 0;
-    bool keptColourProfile = false, keptFrame = false;
-    size_t at = header;
-    while (at + chunkHeader <= end) {
-        const std::string_view type(bytes.data() + at, 4);
-        const size_t size = littleEndian32(bytes, at + 4);
-        if (size > end - at - chunkHeader)
-            return; // a chunk past the end: not ours to mend
-        const size_t next = at + chunkHeader + size + (size & 1);
-        bool keep;
-        if (type == "VP8X") {
-            keep = extendedHeader == 0 && size >= 10;
-            if (keep)
-                extendedHeader = at;
-        } else if (type == "ICCP") {
-            keep = !keptColourProfile && size <= colourProfileCap;
-            keptColourProfile = keptColourProfile || keep;
-        } else if (type == "ANMF") {
-            keep = !keptFrame;
-            keptFrame = true;
-        } else {
-            keep = type == "ANIM" || type == "ALPH" || type == "VP8 " || type == "VP8L";
-        }
-        if (!keep)
-            dropped.emplace_back(at, std::min(next, end));
-        at = next;
+    if (bytes.size() < 12 || !bytes.starts_with("RIFF") || bytes.compare(8, 4, "WEBP") != 0)
+        return true;
+    // The demuxer outlives what it hands out.
+    Demuxer demuxer;
+    Frame frame;
+    demuxer = demuxFirstFrame(bytes, frame);
+    // The library decides on an animation by the extended header's flag.
+    const bool animated = bytes.size() >= 21 && bytes.compare(12, 4, "VP8X") == 0 && (bytes[20] & ANIMATION_FLAG);
+    if (!demuxer)
+        return !animated;
+    const uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
+    std::unique_ptr<WebPMux, MuxRelease> mux(WebPMuxNew());
+    if (!mux)
+        return !animated;
+    const std::string still = asStillWebp(frame.iterator);
+    const WebPData image{reinterpret_cast<const uint8_t*>(still.data()), still.size()};
+    WebPMuxError status;
+    if (flags & ANIMATION_FLAG) {
+        const WebPMuxAnimParams animation{WebPDemuxGetI(demuxer.get(), WEBP_FF_BACKGROUND_COLOR),
+                                          static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_LOOP_COUNT))};
+        WebPMuxFrameInfo info{};
+        info.bitstream = image;
+        info.x_offset = frame.iterator.x_offset;
+        info.y_offset = frame.iterator.y_offset;
+        info.duration = frame.iterator.duration;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = frame.iterator.dispose_method;
+        info.blend_method = frame.iterator.blend_method;
+        status = WebPMuxPushFrame(mux.get(), &info, 1);
+        if (status == WEBP_MUX_OK)
+            status = WebPMuxSetAnimationParams(mux.get(), &animation);
+        if (status == WEBP_MUX_OK)
+            status = WebPMuxSetCanvasSize(mux.get(), static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
+                                          static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT)));
+    } else {
+        status = WebPMuxSetImage(mux.get(), &image, 1);
     }
-    if (end < bytes.size())
-        dropped.emplace_back(end, bytes.size());
-    if (extendedHeader) {
-        auto& flags = reinterpret_cast<unsigned char&>(bytes[extendedHeader + chunkHeader]);
-        flags &= static_cast<unsigned char>(~(exifFlag | xmpFlag));
-        if (!keptColourProfile)
-            flags &= static_cast<unsigned char>(~iccFlag);
-    }
-    removeRanges(bytes, dropped);
-    putLittleEndian32(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+    Chunk profile;
+    if (status == WEBP_MUX_OK && (flags & ICCP_FLAG) &&
+        WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.iterator) &&
+        profile.iterator.chunk.size <= colourProfileCap)
+        status = WebPMuxSetChunk(mux.get(), "ICCP", &profile.iterator.chunk, 1);
+    Assembled assembled;
+    if (status == WEBP_MUX_OK)
+        status = WebPMuxAssemble(mux.get(), &assembled.data);
+    if (status != WEBP_MUX_OK)
+        return !animated;
+    bytes.assign(reinterpret_cast<const char*>(assembled.data.bytes), assembled.data.size);
+    bytes.shrink_to_fit();
+    return true;
 }
 
 } // namespace tovik

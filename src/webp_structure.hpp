@@ -1,6 +1,8 @@
 // A WebP photograph cut down, before the image library sees it, to what its
 // first frame needs: the library decodes every frame of an animation, and
-// tens of thousands of tiny frames fit in a small file.
+// tens of thousands of tiny frames fit in a small file. The frame is found
+// by libwebp's own demuxer, the one the library decodes animations with,
+// and the file put together again by libwebp's muxer.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +10,13 @@
 
 namespace tovik {
 
-// Keeps, in place, the RIFF header (its size made right), the extended
-// header (VP8X, its flags made to match), the colour profile (ICCP, when it
-// holds at most `colourProfileCap` bytes), the animation header and the
-// first animation frame, and a still picture's own chunks (ALPH, VP8, VP8L);
-// drops EXIF, XMP, every later frame and any other chunk. Bytes that are no
-// WebP, or whose chunks do not add up, are left as they are, for the
-// library to judge.
-void keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap);
+// Keeps, in place, the first frame alone: a still picture with its colour
+// profile (where it holds at most `colourProfileCap` bytes), or an
+// animation of that one frame, on its canvas and at its place there, with
+// its animation header. EXIF, XMP, every later frame and any other chunk
+// are dropped. Bytes that are no WebP, or in which the demuxer finds no
+// whole first frame, are left as they are, for the library to judge; false
+// where they declare an animation, which the library would decode whole.
+bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap);
 
 } // namespace tovik
