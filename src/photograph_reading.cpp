@@ -111,9 +111,9 @@ ErrorOr<void> checkSides(size_t width, size_t height, const std::string& path, W
 ErrorOr<void> checkJpegKind(const JpegHeader& header, const std::string& path, Where where)
 {
     if (header.precision != 8)
-        return std::unexpected(Error{"read " + path + ": a " + std::to_string(header.precision) +
-                                         "-bit JPEG: only 8-bit JPEGs are drawn",
-                                     where});
+        return std::unexpected(
+            Error{"read " + path + ": a " + std::to_string(header.precision) + "-bit JPEG: only 8-bit JPEGs are drawn",
+                  where});
     if (header.lossless || header.hierarchical)
         return std::unexpected(Error{"read " + path + ": a " + (header.lossless ? "lossless" : "hierarchical") +
                                          " JPEG: only baseline and progressive JPEGs are drawn",
@@ -130,8 +130,8 @@ ErrorOr<void> checkJpeg(const JpegFrame& frame, size_t scans, const std::string&
                                          ", more than the " + mebibytes(coefficientCap) + " allowed",
                                      where});
     if (scans > scanCap)
-        return std::unexpected(Error{"read " + path + ": a JPEG of " + std::to_string(scans) + " scans, more than the " +
-                                         std::to_string(scanCap) + " one may have",
+        return std::unexpected(Error{"read " + path + ": a JPEG of " + std::to_string(scans) +
+                                         " scans, more than the " + std::to_string(scanCap) + " one may have",
                                      where});
     return {};
 }
@@ -212,10 +212,10 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
             const JpegFrame& frame = *header.frame;
             TRY(checkJpeg(frame, jpeg.scans, path, Where::current()));
             if (size_t eighths = jpegEighths(frame.width, frame.height); eighths < 8)
-                TRY(checkMagick(MagickSetOption(image, "jpeg:size",
-                                                jpegSizeOption(frame.width, frame.height, eighths).c_str()) !=
-                                    MagickFalse,
-                                image));
+                TRY(checkMagick(
+                    MagickSetOption(image, "jpeg:size", jpegSizeOption(frame.width, frame.height, eighths).c_str()) !=
+                        MagickFalse,
+                    image));
         }
     } else if (format == "WEBP") {
         if (!keepFirstWebpFrame(bytes, colourProfileCap))

@@ -125,8 +125,9 @@ bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
         if (status == WEBP_MUX_OK)
             status = WebPMuxSetAnimationParams(mux.get(), &animation);
         if (status == WEBP_MUX_OK)
-            status = WebPMuxSetCanvasSize(mux.get(), static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
-                                          static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT)));
+            status =
+                WebPMuxSetCanvasSize(mux.get(), static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
+                                     static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT)));
     } else {
         status = WebPMuxSetImage(mux.get(), &image, 1);
     }
