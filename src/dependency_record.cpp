@@ -21,8 +21,6 @@ namespace tovik {
 
 namespace {
 
-constexpr std::string_view recordFormat = "tovik-wallpaper-record-1\n";
-
 // A face is a few megabytes at most; a file listed by its bytes larger than
 // this cannot be checked, and the record does not hold.
 constexpr off_t bytesCap = 64 * 1024 * 1024;
@@ -132,65 +130,18 @@ std::string runningProgram()
     return programIdentity(objects.empty() ? std::string() : objects.front().buildId);
 }
 
-// An entry's fields, viewed in the record's text: at most a kind and three
-// more. Viewed rather than copied, as the check runs at every boot and a
-// hundred entries' copies would take pages of fresh memory.
-struct Entry {
-    std::array<std::string_view, 4> fields;
-    size_t count = 0;
-    std::string_view kind() const { return fields[0]; }
-    std::string path() const { return std::string(fields[1]); }
-    bool is(std::string_view kind, size_t fieldCount) const { return count == fieldCount && fields[0] == kind; }
-};
-
-// Reads the record's fields: each its length, a colon and its bytes, a
-// space or the line's end after it.
-class Reader {
-public:
-    explicit Reader(std::string_view text)
-        : m_text(text)
-    {
-    }
-    bool atEnd() const { return m_text.empty(); }
-    std::optional<Entry> line()
-    {
-        Entry entry;
-        while (true) {
-            const size_t colon = m_text.find(':');
-            if (colon == std::string_view::npos || colon == 0 || colon > 10)
-                return std::nullopt;
-            size_t length = 0;
-            for (char c : m_text.substr(0, colon)) {
-                if (c < '0' || c > '9')
-                    return std::nullopt;
-                length = length * 10 + static_cast<size_t>(c - '0');
-            }
-            if (length + 1 > m_text.size() - colon - 1 || entry.count == entry.fields.size())
-                return std::nullopt;
-            entry.fields[entry.count++] = m_text.substr(colon + 1, length);
-            const char after = m_text[colon + 1 + length];
-            m_text.remove_prefix(colon + 2 + length);
-            if (after == '\n')
-                return entry;
-            if (after != ' ')
-                return std::nullopt;
-        }
-    }
-
-private:
-    std::string_view m_text;
-};
+std::string pathOf(const RecordEntry& entry) { return std::string(entry.fields[1]); }
 
 // An object entry: a path, a build ID and, where the object had settled
 // when it was recorded, how its file was seen.
-bool isObject(const Entry& entry) { return entry.is("object", 3) || entry.is("object", 4); }
+bool isObject(const RecordEntry& entry) { return entry.is("object", 3) || entry.is("object", 4); }
 
 // Whether an object's file is seen as it was recorded: then it is the file
 // whose build ID was recorded, and its notes need not be read.
-bool seenAsRecorded(const Entry& entry)
+bool seenAsRecorded(const RecordEntry& entry)
 {
     struct stat st;
-    return entry.count == 4 && ::stat(entry.path().c_str(), &st) == 0 && seenAs(st) == entry.fields[3];
+    return entry.count == 4 && ::stat(pathOf(entry).c_str(), &st) == 0 && seenAs(st) == entry.fields[3];
 }
 
 // What askForFiles() made of an entry: the file an object or bytes entry
@@ -201,18 +152,18 @@ struct Asked {
     bool seenAsRecorded = false;
 };
 
-bool entryHolds(const Entry& entry, const Asked& asked)
+bool entryHolds(const RecordEntry& entry, const Asked& asked)
 {
     const std::string_view* fields = entry.fields.data();
     const UniqueFd& opened = asked.opened;
     if (entry.is("self", 2))
         return runningProgram() == fields[1];
     if (isObject(entry))
-        return asked.seenAsRecorded || (opened && fileBuildId(opened.get(), entry.path()).value_or("") == fields[2]);
+        return asked.seenAsRecorded || (opened && fileBuildId(opened.get(), pathOf(entry)).value_or("") == fields[2]);
     if (entry.is("file", 3))
-        return identity(entry.path()) == fields[2];
+        return identity(pathOf(entry)) == fields[2];
     if (entry.is("bytes", 3))
-        return bytesOf(opened ? opened.get() : -1, entry.path()) == fields[2];
+        return bytesOf(opened ? opened.get() : -1, pathOf(entry)) == fields[2];
     if (entry.is("environment", 2))
         return steeringEnvironment() == fields[1];
     if (entry.is("value", 3))
@@ -220,16 +171,23 @@ bool entryHolds(const Entry& entry, const Asked& asked)
     return false;
 }
 
+// What reading an object's build ID may take of the budget: its first page,
+// which holds its headers and notes, and the notes fileBuildId() reads at
+// most where they lie past it.
+constexpr off_t objectReadCost = 4096 + buildIdNotesCap;
+
 // At a cold boot each file the record lists to be read is a read from the
 // disk, and one after another they took longer than findmnt's whole run:
 // they are opened first and the kernel is asked for all of them at once, so
 // that the disk serves them together, and they are checked as they arrive.
-// An object seen as it was recorded is not read at all. One for each entry.
-std::vector<Asked> askForFiles(const std::vector<Entry>& entries)
+// An object seen as it was recorded is not read at all. One for each entry;
+// nothing where reading them would pass recordReadCap.
+std::optional<std::vector<Asked>> askForFiles(const std::vector<RecordEntry>& entries)
 {
     std::vector<Asked> asked(entries.size());
+    off_t budget = recordReadCap;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
+        const RecordEntry& entry = entries[i];
         const bool object = isObject(entry);
         if (!object && !entry.is("bytes", 3))
             continue;
@@ -238,9 +196,13 @@ std::vector<Asked> askForFiles(const std::vector<Entry>& entries)
             continue;
         }
         struct stat st;
-        auto file = openRegularFile(entry.path(), st);
+        auto file = openRegularFileLookedAt(pathOf(entry), st);
         if (!file)
             continue;
+        const off_t cost = object ? objectReadCost : st.st_size;
+        if (cost > budget)
+            return std::nullopt;
+        budget -= cost;
         // Only advice. An object's build ID is in its first page, which is
         // all the kernel reads for it; a file listed by its bytes is read
         // whole.
@@ -257,64 +219,99 @@ DependencyRecord::DependencyRecord()
 {
 }
 
-void DependencyRecord::add(std::string_view kind, std::initializer_list<std::string_view> fields)
+std::string recordLine(std::string_view kind, std::initializer_list<std::string_view> fields)
 {
-    m_text += std::to_string(kind.size()) + ":" + std::string(kind);
+    std::string line = std::to_string(kind.size()) + ":" + std::string(kind);
     for (std::string_view field : fields)
-        m_text += " " + std::to_string(field.size()) + ":" + std::string(field);
-    m_text += '\n';
+        line += " " + std::to_string(field.size()) + ":" + std::string(field);
+    line += '\n';
+    return line;
+}
+
+std::optional<std::vector<RecordEntry>> readRecord(std::string_view record)
+{
+    if (record.size() > recordCap || !record.starts_with(recordFormat))
+        return std::nullopt;
+    std::string_view text = record.substr(recordFormat.size());
+    std::vector<RecordEntry> entries;
+    while (!text.empty()) {
+        if (entries.size() == recordEntryCap)
+            return std::nullopt;
+        RecordEntry& entry = entries.emplace_back();
+        for (;;) {
+            const size_t colon = text.find(':');
+            if (colon == std::string_view::npos || colon == 0 || colon > 10)
+                return std::nullopt;
+            size_t length = 0;
+            for (char c : text.substr(0, colon)) {
+                if (c < '0' || c > '9')
+                    return std::nullopt;
+                length = length * 10 + static_cast<size_t>(c - '0');
+            }
+            if (length + 1 > text.size() - colon - 1 || entry.count == entry.fields.size())
+                return std::nullopt;
+            entry.fields[entry.count++] = text.substr(colon + 1, length);
+            const char after = text[colon + 1 + length];
+            text.remove_prefix(colon + 2 + length);
+            if (after == '\n')
+                break;
+            if (after != ' ')
+                return std::nullopt;
+        }
+    }
+    return entries;
 }
 
 void DependencyRecord::addObject(const std::string& path, const std::string& buildId)
 {
     if (path.empty())
-        add("self", {programIdentity(buildId)});
+        m_text += recordLine("self", {programIdentity(buildId)});
     else if (buildId.empty())
         addBytes(path);
     else if (std::string seen = settledObjectSeenAs(path, buildId); !seen.empty())
-        add("object", {path, buildId, seen});
+        m_text += recordLine("object", {path, buildId, seen});
     else
-        add("object", {path, buildId});
+        m_text += recordLine("object", {path, buildId});
 }
 
-void DependencyRecord::addFile(const std::string& path) { add("file", {path, identity(path)}); }
+void DependencyRecord::addFile(const std::string& path) { m_text += recordLine("file", {path, identity(path)}); }
 
 bool DependencyRecord::addFileIfPresent(const std::string& path)
 {
     const std::string seen = identity(path);
     if (seen == "absent")
         return false;
-    add("file", {path, seen});
+    m_text += recordLine("file", {path, seen});
     return true;
 }
 
-void DependencyRecord::addBytes(const std::string& path) { add("bytes", {path, bytesOf(path)}); }
+void DependencyRecord::addBytes(const std::string& path) { m_text += recordLine("bytes", {path, bytesOf(path)}); }
 
-void DependencyRecord::addValue(std::string_view name, std::string_view value) { add("value", {name, value}); }
+void DependencyRecord::addValue(std::string_view name, std::string_view value)
+{
+    m_text += recordLine("value", {name, value});
+}
 
-void DependencyRecord::addEnvironment(std::string_view environment) { add("environment", {environment}); }
+void DependencyRecord::addEnvironment(std::string_view environment)
+{
+    m_text += recordLine("environment", {environment});
+}
 
 bool recordHolds(std::string_view record)
 {
-    if (!record.starts_with(recordFormat))
+    const std::optional<std::vector<RecordEntry>> entries = readRecord(record);
+    if (!entries)
         return false;
-    Reader reader(record.substr(recordFormat.size()));
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(std::count(record.begin(), record.end(), '\n')));
-    while (!reader.atEnd()) {
-        std::optional<Entry> entry = reader.line();
-        if (!entry)
-            return false;
-        entries.push_back(std::move(*entry));
-    }
-    const std::vector<Asked> asked = askForFiles(entries);
+    const std::optional<std::vector<Asked>> asked = askForFiles(*entries);
+    if (!asked)
+        return false;
     // Every record the drawing makes names the program that made it: one
     // that names none (cut short before its first entry) vouches for nothing.
     bool namesProgram = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!entryHolds(entries[i], asked[i]))
+    for (size_t i = 0; i < entries->size(); ++i) {
+        if (!entryHolds((*entries)[i], (*asked)[i]))
             return false;
-        namesProgram = namesProgram || entries[i].kind() == "self";
+        namesProgram = namesProgram || (*entries)[i].kind() == "self";
     }
     return namesProgram;
 }

@@ -20,10 +20,42 @@
 // changed in any way is another picture.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 namespace tovik {
+
+// What a check of a record may take, all told, so that no wallpaper can
+// make a boot stall or run out of memory: the record's text (a drawing's is
+// some 20 KiB, 130 entries), its entries, and the bytes read of the files it
+// lists (a face of a few megabytes, a page of each object whose file is
+// seen otherwise than recorded). A record past any of them does not hold.
+inline constexpr size_t recordCap = 1024 * 1024;
+inline constexpr std::string_view recordFormat = "tovik-wallpaper-record-1\n"; // a record's first line
+inline constexpr size_t recordEntryCap = 4096;
+inline constexpr off_t recordReadCap = 64 * 1024 * 1024;
+
+// One entry of a record: a kind and up to three fields, viewed in the
+// record's text.
+struct RecordEntry {
+    std::array<std::string_view, 4> fields;
+    size_t count = 0;
+    std::string_view kind() const { return fields[0]; }
+    bool is(std::string_view kind, size_t fieldCount) const { return count == fieldCount && fields[0] == kind; }
+};
+
+// An entry as the record's text holds it: each field its length, a colon and
+// its bytes, a space between them and a line feed after the last.
+std::string recordLine(std::string_view kind, std::initializer_list<std::string_view> fields);
+
+// The entries of `record`, in order; nothing for a text that is not a record
+// of this version, or is past recordCap or recordEntryCap.
+std::optional<std::vector<RecordEntry>> readRecord(std::string_view record);
 
 class DependencyRecord {
 public:
@@ -49,7 +81,6 @@ public:
     const std::string& text() const { return m_text; }
 
 private:
-    void add(std::string_view kind, std::initializer_list<std::string_view> fields);
     std::string m_text;
 };
 
@@ -58,8 +89,12 @@ private:
 std::string steeringEnvironment();
 
 // Whether everything `record` lists is as it was: each object's build ID
-// (read where its file is not seen as recorded), each file's identity or absence, each file's bytes, the environment
-// and the program that runs. A record that is not one (damaged, another version's, naming no program) does not hold.
+// (read where its file is not seen as recorded), each file's identity or
+// absence, each file's bytes, the environment and the program that runs.
+// A record that is not one (damaged, another version's, naming no program,
+// past the budget above) does not hold. Nothing it lists is opened but a
+// regular file: a device is never opened (a watchdog's reboots the board
+// when closed without its magic byte), nor a FIFO; either counts as changed.
 bool recordHolds(std::string_view record);
 
 } // namespace tovik

@@ -103,12 +103,15 @@ std::optional<std::string> fileBuildId(int fd, const std::string& path)
     std::string headers(header.e_phnum * sizeof(ElfW(Phdr)), '\0');
     if (!bytesAt(headers, static_cast<off_t>(header.e_phoff)))
         return std::nullopt;
+    size_t notesLeft = buildIdNotesCap;
     for (size_t i = 0; i < header.e_phnum; ++i) {
         ElfW(Phdr) segment;
         std::memcpy(&segment, headers.data() + i * sizeof segment, sizeof segment);
-        // Notes are a few dozen bytes; a larger segment is not one to trust.
-        if (segment.p_type != PT_NOTE || segment.p_filesz > 64 * 1024)
+        // Notes are a few dozen bytes; more than a few pages are not ones to
+        // trust.
+        if (segment.p_type != PT_NOTE || segment.p_filesz > notesLeft)
             continue;
+        notesLeft -= segment.p_filesz;
         std::string notes(segment.p_filesz, '\0');
         if (!bytesAt(notes, static_cast<off_t>(segment.p_offset)))
             return std::nullopt;

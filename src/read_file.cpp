@@ -32,6 +32,29 @@ ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int 
     return file;
 }
 
+ErrorOr<UniqueFd> openRegularFileLookedAt(const std::string& path, struct stat& st)
+{
+    UniqueFd seen = TRY(system::open(path, O_PATH | O_CLOEXEC));
+    st = TRY(system::fstat(seen.get(), path));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(Error::fromErrno("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(Error::make("read " + path + ": not a regular file"));
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // The descriptor's own link: the file looked at, whatever the path names
+    // by now.
+    auto opened = system::openAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(seen.get()), flags, 0, path);
+    if (opened || opened.error().systemError != ENOENT)
+        return opened;
+    // Without /proc, the path once more, and only if it still names the file
+    // looked at.
+    UniqueFd file = TRY(system::open(path, flags));
+    const struct stat now = TRY(system::fstat(file.get(), path));
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return std::unexpected(Error::make("read " + path + ": replaced while it was read"));
+    return file;
+}
+
 ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap)
 {
     struct stat st;

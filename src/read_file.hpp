@@ -32,6 +32,14 @@ ErrorOr<std::string> readWholeFile(const std::string& path, size_t cap = factFil
 // alone carries no system error.
 ErrorOr<UniqueFd> openRegularFile(const std::string& path, struct stat& st, int moreFlags = 0);
 
+// As openRegularFile(), for a path that anything may name (a record kept in a
+// file that may have been edited): the file is looked at first without
+// being opened (O_PATH), and opened through that very look only where it is
+// a regular file (through /proc, else by its path once more if that still
+// names the same file). Opening a device runs its driver, and a watchdog's
+// reboots the board when it is closed without its magic byte.
+ErrorOr<UniqueFd> openRegularFileLookedAt(const std::string& path, struct stat& st);
+
 // The rest of the file `fd` that openRegularFile() opened (`st` its status),
 // as readWholeFile() reads it; errors are reported at `where`.
 ErrorOr<std::string> readOpenFile(int fd, const struct stat& st, size_t cap, const std::string& path,

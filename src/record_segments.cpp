@@ -97,9 +97,9 @@ size_t recordExtent(std::string_view head)
     }
 }
 
-void keepRecordHead(std::string& head, std::string_view piece)
+void keepRecordHead(std::string& head, std::string_view piece, size_t cap)
 {
-    for (size_t wanted; !piece.empty() && (wanted = recordExtent(head)) > head.size();) {
+    for (size_t wanted; !piece.empty() && (wanted = std::min(cap, recordExtent(head))) > head.size();) {
         const size_t take = std::min(piece.size(), wanted - head.size());
         head += piece.substr(0, take);
         piece.remove_prefix(take);

@@ -25,7 +25,8 @@ std::optional<std::string> recordIn(std::string_view jpeg);
 size_t recordExtent(std::string_view head);
 
 // Adds to `head`, a file's first bytes, as much of `piece`, the bytes that
-// follow them, as recordExtent() still asks for, and no byte more.
-void keepRecordHead(std::string& head, std::string_view piece);
+// follow them, as recordExtent() still asks for, and no byte more; and
+// never more than makes `head` `cap` bytes long.
+void keepRecordHead(std::string& head, std::string_view piece, size_t cap);
 
 } // namespace tovik

@@ -1,6 +1,7 @@
 #include "wallpaper_store.hpp"
 
 #include "call_deadline.hpp"
+#include "dependency_record.hpp"
 #include "read_file.hpp"
 #include "record_segments.hpp"
 #include "system_calls.hpp"
@@ -39,6 +40,11 @@ std::string attributeValue(Hash128 key, Hash128 content)
 // The program's own JPEG of at most 9 megapixels and a 4 MiB colour
 // profile: tens of megabytes at the very most.
 constexpr off_t wallpaperCap = 64 * 1024 * 1024;
+
+// The wallpaper's first bytes that may hold a record: a record of
+// recordCap bytes, in segments of 64 KiB with their headers, after a JFIF
+// header of up to 64 KiB.
+constexpr size_t recordHeadCap = 2 * recordCap + 64 * 1024;
 
 // Another run holds the folder only while it writes one picture.
 constexpr auto lockTimeout = 10s;
@@ -219,9 +225,13 @@ std::optional<WallpaperStore::Shown> WallpaperStore::shownPicture() const
     // one go rather than in readahead's growing windows. Only advice.
     ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_WILLNEED);
     std::string head;
-    auto read =
-        hashFile(file->get(), wallpaperCap, m_path, [&head](std::string_view piece) { keepRecordHead(head, piece); });
+    auto read = hashFile(file->get(), wallpaperCap, m_path,
+                         [&head](std::string_view piece) { keepRecordHead(head, piece, recordHeadCap); });
     if (!read || *read != content)
+        return std::nullopt;
+    // A record larger than any check may read, or cut short: the picture is
+    // drawn anew, and its new record replaces it.
+    if (recordExtent(head) > head.size())
         return std::nullopt;
     return Shown{key, recordIn(head).value_or("")};
 }

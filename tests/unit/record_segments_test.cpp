@@ -28,7 +28,7 @@ std::string headRead(const std::string& file, size_t piece, bool exactly)
     for (size_t at = 0; at < file.size(); at += piece) {
         const std::string_view rest = std::string_view(file).substr(at, piece);
         if (exactly)
-            keepRecordHead(head, rest);
+            keepRecordHead(head, rest, SIZE_MAX);
         else if (recordExtent(head) > head.size())
             head += rest;
     }
