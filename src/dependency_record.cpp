@@ -26,12 +26,13 @@ namespace {
 constexpr off_t bytesCap = 64 * 1024 * 1024;
 
 // The program's environment that decides what the library reads and loads:
-// its own variables, fontconfig's, the loader's, OpenMP's, the XDG folders
-// (where fontconfig and the library look for user configuration), the home
-// folder and the folder for temporary files.
+// its own variables, fontconfig's, the loader's, the XDG folders (where
+// fontconfig and the library look for user configuration), the home folder
+// and the folder for temporary files. OpenMP's are the program's own by the
+// time the library is loaded (drawing_loader.cpp).
 bool steers(std::string_view name)
 {
-    for (std::string_view prefix : {"MAGICK_", "FONTCONFIG_", "FC_", "LD_", "OMP_", "GOMP_", "XDG_"})
+    for (std::string_view prefix : {"MAGICK_", "FONTCONFIG_", "FC_", "LD_", "XDG_"})
         if (name.starts_with(prefix))
             return true;
     return name == "HOME" || name == "TMPDIR";

@@ -4,11 +4,40 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 namespace tovik {
 
 namespace {
 
 constexpr char drawingFromProgram[] = TOVIK_DRAWING_FROM_BINDIR;
+
+// The image library runs its loops through OpenMP, whose runtime reads its
+// settings from the environment once, when it is loaded with the drawing
+// part. None of them is the environment's to give: a board of many cores
+// (or an OMP_NUM_THREADS of 64) would start as many threads, whose stacks
+// count against the run's memory, and libgomp ends the process with status
+// 1 when one cannot start; OMP_DISPLAY_ENV and a malformed value print on
+// standard error. The drawing's loops gain nothing measurable from more
+// threads (the decoding and encoding are not parallel), so the library runs
+// on the program's thread alone, the same on every board, within the same
+// memory.
+void settleOpenMP()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("OMP_") || variable.starts_with("GOMP_"))
+            names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
+    ::setenv("OMP_NUM_THREADS", "1", 1);
+}
 
 } // namespace
 
@@ -22,6 +51,7 @@ ErrorOr<const DrawingPart*> loadDrawingPart()
     // library's own calls up front cost more than the drawing part's whole
     // start. The part itself is linked to bind at once, so one that the
     // library cannot serve fails here, with a report, not at a call.
+    settleOpenMP();
     void* part = path.starts_with('/') ? ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
     if (!part) {
         const char* reason = ::dlerror();

@@ -56,6 +56,7 @@ ErrorOr<Drawing> drawWithin(const Picture& picture, std::optional<Photograph> ph
     // Made up front: when memory has run out, there may be none left to say so.
     Error outOfMemory = Error::make(errnoReason(ENOMEM));
     std::set_terminate([] { endRunWithFailure(Error::make("terminate called")); });
+    const LibraryOutputSilenced silenced;
     try {
         return draw(picture, std::move(photograph));
     } catch (const std::bad_alloc&) {

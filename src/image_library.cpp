@@ -167,6 +167,11 @@ ErrorOr<void> restrictLibrary()
         if (limit.value < current && SetMagickResourceLimit(limit.resource, limit.value) == MagickFalse)
             return std::unexpected(Error::make("cannot limit the image library's resources"));
     }
+    // One thread, whatever MAGICK_THREAD_LIMIT says, as OpenMP is told
+    // (drawing_loader.cpp); the library also sizes its per-thread buffers
+    // by it.
+    if (SetMagickResourceLimit(ThreadResource, 1) == MagickFalse)
+        return std::unexpected(Error::make("cannot limit the image library's threads"));
     // The library's own time limit counts wall-clock seconds, and a board
     // without a battery-backed clock has NTP step that clock while it draws
     // (its unsigned arithmetic makes a step back a huge one). One from the

@@ -2,6 +2,7 @@
 
 #include "call_deadline.hpp"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ constexpr auto writeTimeout = 2s;
 // later writes are not even tried, so the run loses one timeout at most.
 bool standardErrorStuck = false;
 
+// Standard error as the program found it: while the libraries' output is
+// silenced, a copy of it.
+int reports = STDERR_FILENO;
+
 // One write(2), or one writev(2) for several pieces; a short or failed write
 // loses the rest.
 void writeStandardError(std::span<const iovec> pieces)
@@ -31,8 +36,8 @@ void writeStandardError(std::span<const iovec> pieces)
         return;
     CallDeadline deadline(writeTimeout);
     [[maybe_unused]] ssize_t ignored = pieces.size() == 1
-        ? ::write(STDERR_FILENO, pieces[0].iov_base, pieces[0].iov_len)
-        : ::writev(STDERR_FILENO, pieces.data(), static_cast<int>(pieces.size()));
+        ? ::write(reports, pieces[0].iov_base, pieces[0].iov_len)
+        : ::writev(reports, pieces.data(), static_cast<int>(pieces.size()));
     if (deadline.passed())
         standardErrorStuck = true;
 }
@@ -65,6 +70,30 @@ void writeFailureReport(const Error& error)
         piece("\n"),
     };
     writeStandardError(pieces);
+}
+
+LibraryOutputSilenced::LibraryOutputSilenced()
+{
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    m_reports = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (m_reports >= 0 && ::dup2(null, STDERR_FILENO) >= 0) {
+        reports = m_reports;
+    } else if (m_reports >= 0) {
+        ::close(m_reports);
+        m_reports = -1;
+    }
+    ::close(null);
+}
+
+LibraryOutputSilenced::~LibraryOutputSilenced()
+{
+    if (m_reports < 0)
+        return;
+    ::dup2(m_reports, STDERR_FILENO);
+    reports = STDERR_FILENO;
+    ::close(m_reports);
 }
 
 void endRunWithFailure(const Error& error)

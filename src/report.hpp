@@ -20,6 +20,22 @@ void writeReportLine(std::string_view value);
 // it can report running out of memory.
 void writeFailureReport(const Error& error);
 
+// While it lives, standard error is the null device and the reports go to
+// where it was: the libraries the drawing runs print warnings of their own
+// there (fontconfig about caches it cannot write, for one), and the report
+// holds the program's words alone. Where the null device cannot be had,
+// nothing changes.
+class LibraryOutputSilenced {
+public:
+    LibraryOutputSilenced();
+    ~LibraryOutputSilenced();
+    LibraryOutputSilenced(const LibraryOutputSilenced&) = delete;
+    LibraryOutputSilenced& operator=(const LibraryOutputSilenced&) = delete;
+
+private:
+    int m_reports = -1;
+};
+
 // Ends the run where it stands, with the failure report and status 2, for
 // what cannot return an error: an exception that cannot be caught, a fatal
 // error inside the image library, the image library's time running out
