@@ -18,6 +18,7 @@
 #include <tuple>
 
 using namespace tovik::test;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,6 +78,8 @@ struct PhotoCase {
     std::string refusal = {};
     std::string function = "tovik::readPhotograph";
     std::string file = "src/photograph_reading.cpp";
+    // More of the program's environment, one NAME=VALUE a line.
+    std::string environment = {};
 };
 
 std::function<void(const fs::path&)> bytes(std::function<std::string()> make)
@@ -189,6 +192,28 @@ std::vector<PhotoCase> photoCases()
          plainLook()},
         {"JpegWith60000Comments", bytes([] { return plainJpegWith(comments(60000, 17)); }), 1920, 1080, plainLook()},
         {"WebpOf20000Frames", bytes([] { return webpAnimation(20000); }), 1, 1, {}, false},
+        {"WebpOf20000FramesTheFirstSaidLonger", bytes([] { return webpAnimation(20000, true); }), 1, 1, {}, false},
+        // Bytes the decoder passes over: fill bytes before a comment that is
+        // dropped, and stray bytes after it, which would make a marker of
+        // their own behind a fill byte left in place (the end of the image,
+        // or a quantisation table that changes every colour).
+        {"StrayBytesAfterADroppedComment",
+         bytes([] { return beforeMarker(plainPhoto({}), 0xDA, "\xFF\xFF\xFF\xFE\x00\x04"s + "cc\xD9\x01\x02"); }), 1920,
+         1080, plainLook()},
+        {"StrayTableAfterADroppedComment", bytes([] {
+             return beforeMarker(plainPhoto({}), 0xDA,
+                                 "\xFF\xFF\xFE\x00\x04"s + "cc" + "\xDB\x00\x43\x00"s + std::string(64, '\x01'));
+         }),
+         1920, 1080, plainLook()},
+        // As phones tag them, on a board whose OpenMP would start a thread a
+        // core.
+        {.name = "DisplayP3TurnedOnABoardOf64Cores",
+         .photo = plain({.width = 4096, .height = 2160, .colourProfile = displayP3Profile(), .orientation = 6}),
+         .width = 4096,
+         .height = 2160,
+         .look = plainLook(inSRGB(displayP3Profile(), photoBackground), inSRGB(displayP3Profile(), topLeftMarker),
+                           inSRGB(displayP3Profile(), topRightMarker)),
+         .environment = "OMP_NUM_THREADS=64\nMAGICK_THREAD_LIMIT=64\nOMP_DISPLAY_ENV=true\n"},
         {"TiffOf2000000Pages",
          bytes([] { return tiffWithEmptyPages(640, 360, 2'000'000); }),
          640,
@@ -262,6 +287,18 @@ std::vector<PhotoCase> photoCases()
          .photo = bytes([] { return forgedJpeg(8192, 8192, true); }),
          .refusal = "read " + photoPath +
              ": a progressive JPEG of 8192x8192 pixels, whose decoding takes 192 MiB, more than the 80 MiB allowed"},
+        // The frame libjpeg finds behind a segment of length 0, which it
+        // skips.
+        {.name = "WideFrameAfterAnEmptySegment",
+         .photo = bytes([] { return withSegments(forgedJpeg(9000, 100), std::string("\xFF\xE1\x00\x00", 4)); }),
+         .refusal = "read " + photoPath + ": 9000x100 pixels, more than the 8192 a side a photograph may have"},
+        {.name = "ProgressiveOf8000SquareAfterAnEmptySegment",
+         .photo = bytes([] { return withSegments(forgedJpeg(8000, 8000, true), std::string("\xFF\xE1\x00\x00", 4)); }),
+         .refusal = "read " + photoPath +
+             ": a progressive JPEG of 8000x8000 pixels, whose decoding takes 184 MiB, more than the 80 MiB allowed"},
+        {.name = "ProgressiveJpegOf2000Scans",
+         .photo = bytes([] { return withScans(plainPhoto({.width = 320, .height = 180, .format = "PJPEG"}), 2000); }),
+         .refusal = "read " + photoPath + ": a JPEG of 2000 scans, more than the 1000 one may have"},
         {.name = "PngOf12Megapixels",
          .photo = plain({.width = 4000, .height = 3000, .format = "PNG"}),
          .refusal = "read " + photoPath +
@@ -311,6 +348,8 @@ TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
     const std::string earlier = "the earlier wallpaper";
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
     c.photo(board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"));
+    if (!c.environment.empty())
+        board.write("env", "PATH=/usr/bin:/bin\nHOME=/root\n" + c.environment);
     if (loosened)
         loosenTheLibrary(board);
     BoardRun run = board.run();

@@ -1,14 +1,22 @@
 // A boot whose facts, photograph and font are those of the boot before
 // draws and writes nothing: the wallpaper already shows that picture. Any
 // change, or a wallpaper that is no longer the one written, draws anew.
+#include "board_facts.hpp"
+#include "content_hash.hpp"
+#include "dependency_record.hpp"
 #include "image.hpp"
+#include "picture.hpp"
+#include "picture_key.hpp"
+#include "record_segments.hpp"
 #include "simulated_board.hpp"
 
 #include <gtest/gtest.h>
 
 #include <glob.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -352,6 +360,172 @@ exit $status
         EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb ==
                     readPixels(referenceRun.root / TestBoard::wallpaper).rgb);
     }
+}
+
+// `jpeg` without the record segments the program put after its JFIF header.
+std::string withoutRecord(const std::string& jpeg)
+{
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+    const size_t start = 4 + (byte(4) << 8 | byte(5));
+    size_t at = start;
+    while (at + 4 <= jpeg.size() && byte(at) == 0xFF && byte(at + 1) == 0xEF)
+        at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+    return jpeg.substr(0, start) + jpeg.substr(at);
+}
+
+// The picture the sample board's facts make, as the program keys it.
+tovik::Picture samplePicture(const TestBoard& board)
+{
+    auto fact = [&](const char* path) { return readBytes(board.path(path)); };
+    return tovik::pictureOf({*tovik::readKernelRelease(),
+                             {fact("usr/local/tovik-os-version")},
+                             {fact("proc/device-tree/tovik-freq")},
+                             {fact("etc/tovik-control/tovik-pinout")},
+                             {"ОС загружена с eMMC (HS200 | 200 MHz)"}});
+}
+
+// Puts on `board` the wallpaper `drawn` (as a boot of the sample board wrote
+// it) with `record` in place of its own, and an attribute that is right for
+// both: the key of today's picture drawn with that record, and the hash of
+// the new bytes. What someone who knew the program could leave there.
+void putWithRecord(const KeyedBoard& board, const std::string& drawn, const std::string& record)
+{
+    const std::string wallpaper = tovik::withRecord(withoutRecord(drawn), record);
+    const std::string photo = readBytes(board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"));
+    const tovik::Hash128 key = tovik::pictureKey(samplePicture(board), {tovik::hashBytes(photo), record});
+    const std::string attribute = "picture-2 " + key.bytes() + tovik::hashBytes(wallpaper).bytes();
+    const std::string relative = "root/.local/share/backgrounds/Tovik_Desktop_6.jpg";
+    board.write(relative, wallpaper);
+    ASSERT_EQ(
+        ::setxattr(board.path(relative).c_str(), "user.tovik-wallpaper.picture", attribute.data(), attribute.size(), 0),
+        0);
+}
+
+struct RecordCase {
+    const char* name;
+    friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+    // The record to put in the wallpaper, from the one the board's first
+    // boot wrote; with what the board needs for it.
+    std::function<std::string(const std::string& drawn)> record;
+    std::function<void(const TestBoard&)> prepare = {};
+    bool holds = false;
+};
+
+std::string lines(size_t count, const std::string& line)
+{
+    std::string all;
+    all.reserve(count * line.size());
+    for (size_t i = 0; i < count; ++i)
+        all += line;
+    return all;
+}
+
+const std::string bigFile = "/usr/local/big";
+const std::string bigBytes(20 << 20, 'b');
+
+class RecordInTheWallpaper : public testing::TestWithParam<RecordCase> {};
+
+// A record that holds leaves the wallpaper as it is; one that does not parse,
+// is too large, lists more than a check may read, or names what is no
+// regular file makes the next boot draw anew, as a fresh board draws, and
+// replace it: never a failure, never a stall.
+TEST_P(RecordInTheWallpaper, HoldsOrIsDrawnAnew)
+{
+    const RecordCase& c = GetParam();
+    // The first boot's wallpaper, whose record names the board's files as
+    // every later boot of the same board sees them.
+    KeyedBoard board;
+    const BoardRun first = board.boot();
+    const std::string drawn = readBytes(first.root / TestBoard::wallpaper);
+    if (c.prepare)
+        c.prepare(board);
+    putWithRecord(board, drawn, c.record(drawn));
+    BoardRun run = board.runScript(R"(
+stat -c '%i' $w > $export/before
+"$@"; status=$?
+stat -c '%i' $w > $export/after
+exit $status
+)");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standardError, sampleReport("ОС загружена с eMMC (HS200 | 200 MHz)"));
+    if (c.holds) {
+        EXPECT_EQ(exported(run, "before"), exported(run, "after"));
+        return;
+    }
+    EXPECT_NE(exported(run, "before"), exported(run, "after")) << "the wallpaper was not drawn anew";
+    const std::string now = readBytes(run.root / TestBoard::wallpaper);
+    EXPECT_EQ(tovik::recordIn(now), tovik::recordIn(drawn));
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(first.root / TestBoard::wallpaper).rgb);
+}
+
+std::string recordOf(const std::string& drawn) { return tovik::recordIn(drawn).value(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordInTheWallpaper,
+    testing::Values(
+        // The attribute made as putWithRecord() makes it holds: the rows
+        // below differ in their record alone.
+        RecordCase{"AsWritten", recordOf, {}, true},
+        RecordCase{"FourMillionShortLines",
+                   [](const std::string&) { return std::string(tovik::recordFormat) + lines(4'000'000, "1:x\n"); }},
+        // Entries that all hold, past the number a check takes.
+        RecordCase{"EntriesPastTheBudget",
+                   [](const std::string& drawn) {
+                       return recordOf(drawn) +
+                           lines(tovik::recordEntryCap, tovik::recordLine("file", {"/no/such", "absent"}));
+                   }},
+        // A file listed by its bytes, rightly, more often than a check may
+        // read.
+        RecordCase{"BytesPastTheBudget",
+                   [](const std::string& drawn) {
+                       return recordOf(drawn) +
+                           lines(4, tovik::recordLine("bytes", {bigFile, tovik::hashBytes(bigBytes).hex()}));
+                   },
+                   [](const TestBoard& board) { board.write(bigFile.substr(1), bigBytes); }},
+        RecordCase{"EntriesWithinTheBudget",
+                   [](const std::string& drawn) {
+                       return recordOf(drawn) + lines(1000, tovik::recordLine("file", {"/no/such", "absent"}));
+                   },
+                   {},
+                   true},
+        RecordCase{"BytesWithinTheBudget",
+                   [](const std::string& drawn) {
+                       return recordOf(drawn) +
+                           lines(2, tovik::recordLine("bytes", {bigFile, tovik::hashBytes(bigBytes).hex()}));
+                   },
+                   [](const TestBoard& board) { board.write(bigFile.substr(1), bigBytes); }, true},
+        RecordCase{"NotParsed", [](const std::string& drawn) { return recordOf(drawn) + "4:file 999:/x\n"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record that names a device or a FIFO: neither is opened (a watchdog's
+// device reboots the board when it is closed without its magic byte), and
+// the wallpaper is drawn anew.
+TEST(UnchangedBoot, OpensNothingARecordNamesButRegularFiles)
+{
+    if (!straceCanTrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    KeyedBoard board;
+    const std::string drawn = readBytes(board.boot().root / TestBoard::wallpaper);
+    ASSERT_EQ(::mkfifo(board.path("usr/local/fifo").c_str(), 0644), 0);
+    const std::string hash = tovik::hashBytes("").hex();
+    putWithRecord(board, drawn,
+                  recordOf(drawn) + tovik::recordLine("bytes", {"/dev/zero", hash}) +
+                      tovik::recordLine("bytes", {"/usr/local/fifo", hash}));
+    BoardRun run = board.runScript(R"(
+stat -c '%i' $w > $export/before
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -e trace=open,openat -o $export/trace "$@"; status=$?
+stat -c '%i' $w > $export/after
+exit $status
+)");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.standardError, sampleReport("ОС загружена с eMMC (HS200 | 200 MHz)"));
+    EXPECT_NE(exported(run, "before"), exported(run, "after")) << "the wallpaper was not drawn anew";
+    std::istringstream trace(exported(run, "trace"));
+    for (std::string line; std::getline(trace, line);)
+        for (const char* path : {"\"/dev/zero\"", "\"/usr/local/fifo\""})
+            if (line.find(path) != std::string::npos) {
+                EXPECT_NE(line.find("O_PATH"), std::string::npos) << "opened: " << line;
+            }
 }
 
 // Without extended attributes there is nowhere to keep the key: every boot

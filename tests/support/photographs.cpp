@@ -283,6 +283,31 @@ std::string jpegSegment(unsigned char marker, const std::string& payload)
         payload;
 }
 
+std::string beforeMarker(const std::string& jpeg, unsigned char marker, const std::string& bytes)
+{
+    for (size_t at = 2; at + 4 <= jpeg.size();) {
+        if (static_cast<unsigned char>(jpeg[at + 1]) == marker)
+            return jpeg.substr(0, at) + bytes + jpeg.substr(at);
+        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    throw std::runtime_error("no such marker before the first scan");
+}
+
+std::string withScans(const std::string& jpeg, size_t scans)
+{
+    // The last scan: its header, up to the end of the image.
+    const size_t last = jpeg.rfind("\xFF\xDA"), end = jpeg.rfind("\xFF\xD9");
+    if (last == std::string::npos || end == std::string::npos || end < last)
+        throw std::runtime_error("no scan before the end of the image");
+    size_t present = 0;
+    for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2))
+        ++present;
+    std::string more;
+    for (size_t i = present; i < scans; ++i)
+        more += jpeg.substr(last, end - last);
+    return jpeg.substr(0, end) + more + jpeg.substr(end);
+}
+
 std::string withSegments(const std::string& jpeg, const std::string& segments)
 {
     return jpeg.substr(0, 2) + segments + jpeg.substr(2);
@@ -333,6 +358,20 @@ std::string swappedPrimariesProfile()
     return profileBytes(profile.get());
 }
 
+std::string displayP3Profile()
+{
+    // DCI-P3's primaries, D65 white and sRGB's tone curve, as Apple defines
+    // Display P3.
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.6800, 0.3200, 1.0}, {0.2650, 0.6900, 1.0}, {0.1500, 0.0600, 1.0}};
+    const double parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+    cmsToneCurve* curves[] = {curve, curve, curve};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return profileBytes(profile.get());
+}
+
 Rgb inSRGB(const std::string& profile, Rgb rgb)
 {
     Profile from(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
@@ -344,7 +383,7 @@ Rgb inSRGB(const std::string& profile, Rgb rgb)
     return result;
 }
 
-std::string webpAnimation(size_t frames)
+std::string webpAnimation(size_t frames, bool oddFirstFrame)
 {
     Wand wand = canvas(1, 1, "red");
     MagickSetOption(wand.get(), "webp:lossless", "true");
@@ -367,6 +406,10 @@ std::string webpAnimation(size_t frames)
     body.reserve(body.size() + frames * frame.size());
     for (size_t i = 0; i < frames; ++i)
         body += frame;
+    // Its size one more than it holds: libwebp walks the chunks inside a
+    // frame, not the frame's own size, and finds the next frame all the same.
+    if (oddFirstFrame)
+        littleEndian32(body, body.find("ANMF") + 4, static_cast<uint32_t>(frame.size() - 8 + 1));
     std::string webp = "RIFF" + std::string(4, '\0') + body;
     littleEndian32(webp, 4, static_cast<uint32_t>(body.size()));
     return webp;

@@ -65,6 +65,11 @@ std::vector<std::string> metadataSegments(const std::string& jpeg);
 // after its start.
 std::string jpegSegment(unsigned char marker, const std::string& payload);
 std::string withSegments(const std::string& jpeg, const std::string& segments);
+// `jpeg` with `bytes` right before the first segment of `marker` (before
+// its first scan).
+std::string beforeMarker(const std::string& jpeg, unsigned char marker, const std::string& bytes);
+// A progressive `jpeg` whose last scan is repeated until it has `scans`.
+std::string withScans(const std::string& jpeg, size_t scans);
 // An EXIF block (APP1) holding only an orientation.
 std::string exifOrientation(int orientation);
 // A colour profile split into APP2 segments, as cameras and editors store it.
@@ -77,9 +82,13 @@ std::string patterned(size_t size, unsigned seed);
 // Little CMS makes of `rgb` in it once converted to sRGB.
 std::string swappedPrimariesProfile();
 Rgb inSRGB(const std::string& profile, Rgb rgb);
+// Display P3, as phones tag their photographs.
+std::string displayP3Profile();
 
-// A lossless WebP animation of `frames` frames of one pixel.
-std::string webpAnimation(size_t frames);
+// A lossless WebP animation of `frames` frames of one pixel; where
+// `oddFirstFrame`, the first frame's chunk says it is a byte longer than it
+// is.
+std::string webpAnimation(size_t frames, bool oddFirstFrame = false);
 
 // A plain TIFF whose first page links to `extra` empty pages.
 std::string tiffWithEmptyPages(size_t width, size_t height, size_t extra);
