@@ -153,3 +153,30 @@ TEST(LibraryLifecycle, AStuckDecoderEndsAtTheDeadline)
 }
 
 } // namespace
+
+namespace {
+
+// The run's memory is bounded by the kernel, whoever asks for it: an
+// allocation past what a 512 MB board can spare fails where it is made, and
+// the run ends in the failure report, status 2, the earlier wallpaper kept,
+// instead of growing until the out-of-memory killer ends it or another
+// process. (Not under AddressSanitizer, whose shadow memory the limit would
+// count, nor under user-mode emulation, which keeps the limit for itself.)
+TEST(LibraryLifecycle, MemoryPastTheBoundIsRefusedWhereItIsAskedFor)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__aarch64__)
+    GTEST_SKIP() << "the data limit is not the program's here";
+#endif
+    TestBoard board;
+    const std::string earlier = "the earlier wallpaper";
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
+    board.write("env", loggerEnvironment() + "TOVIK_HOG_AT=MagickReadImageBlob\n");
+    BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
+    expectFailureAfterReport(run.standardError, "cannot allocate memory", "tovik::{anonymous}::drawWithin",
+                             "src/drawing_part.cpp");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_LE(run.peakKiB, 256 * 1024);
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -114,6 +115,33 @@ exec "$@"
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg", "other-run-renamed"}));
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper).substr(0, 3), "\xFF\xD8\xFF"); // ours, written after
+}
+
+// A run that holds the folder and never lets go (stopped, or stuck in a
+// dead file system) is waited for 10 seconds, not for ever: then the lock
+// fails with the system's reason, and the earlier wallpaper stays.
+TEST(WallpaperStore, AHeldLockIsWaitedForTenSecondsAtMost)
+{
+    TestBoard board;
+    board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", "earlier");
+    board.write("usr/local/bin/held", R"(#!/bin/sh
+flock /root/.local/share/backgrounds sh -c 'touch /tmp/held; exec sleep 40' &
+while [ ! -e /tmp/held ]; do sleep 0.05; done
+"$@"
+status=$?
+kill $!
+exit $status
+)",
+                0755);
+    const auto start = std::chrono::steady_clock::now();
+    BoardRun run = board.run({}, {"BOARD_WRAPPER=/usr/local/bin/held"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    expectFailureAfterReport(run.standardError, "lock /root/.local/share/backgrounds: resource temporarily unavailable",
+                             "tovik::{anonymous}::lockFolder", "src/wallpaper_store.cpp");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), "earlier");
 }
 
 TEST(WallpaperStore, WallpaperReplacesTheEarlierOneWithMode0644)

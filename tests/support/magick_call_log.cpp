@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -58,6 +59,17 @@ void injectAt(const char* name)
     const char* fatal = std::getenv("TOVIK_FATAL_AT");
     if (fatal && std::strcmp(fatal, name) == 0)
         MagickFatalError(ResourceLimitFatalError, "time limit exceeded", "`Operation canceled'");
+    const char* hog = std::getenv("TOVIK_HOG_AT");
+    if (hog && std::strcmp(hog, name) == 0) {
+        constexpr size_t size = 320 << 20;
+        // Through a volatile pointer: the compiler may not leave it out.
+        char* volatile taken = static_cast<char*>(std::malloc(size));
+        if (!taken)
+            throw std::bad_alloc();
+        for (size_t at = 0; at < size; at += 4096)
+            taken[at] = 1;
+        std::free(taken);
+    }
     const char* hang = std::getenv("TOVIK_HANG_AT");
     if (hang && std::strcmp(hang, name) == 0) {
         volatile unsigned long spin = 0;
