@@ -24,8 +24,8 @@ constexpr char drawingFromProgram[] = TOVIK_DRAWING_FROM_BINDIR;
 // 1 when one cannot start; OMP_DISPLAY_ENV and a malformed value print on
 // standard error. The drawing's loops gain nothing measurable from more
 // threads (the decoding and encoding are not parallel), so the library runs
-// on the program's thread alone, the same on every board, within the same
-// memory.
+// on the program's thread alone (TOVIK_LIBRARY_THREADS, which bench/run
+// raises to measure that), the same on every board, within the same memory.
 void settleOpenMP()
 {
     std::vector<std::string> names;
@@ -36,7 +36,7 @@ void settleOpenMP()
     }
     for (const std::string& name : names)
         ::unsetenv(name.c_str());
-    ::setenv("OMP_NUM_THREADS", "1", 1);
+    ::setenv("OMP_NUM_THREADS", std::to_string(TOVIK_LIBRARY_THREADS).c_str(), 1);
 }
 
 } // namespace

@@ -170,7 +170,7 @@ ErrorOr<void> restrictLibrary()
     // One thread, whatever MAGICK_THREAD_LIMIT says, as OpenMP is told
     // (drawing_loader.cpp); the library also sizes its per-thread buffers
     // by it.
-    if (SetMagickResourceLimit(ThreadResource, 1) == MagickFalse)
+    if (SetMagickResourceLimit(ThreadResource, TOVIK_LIBRARY_THREADS) == MagickFalse)
         return std::unexpected(Error::make("cannot limit the image library's threads"));
     // The library's own time limit counts wall-clock seconds, and a board
     // without a battery-backed clock has NTP step that clock while it draws
