@@ -287,6 +287,7 @@ project_packages() {
         build)
             printf '%s\n' cmake g++ make pkg-config \
                 libxxhash-dev libgtest-dev \
+                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
             # ImageMagick's command line draws the tests' independent
@@ -309,7 +310,8 @@ project_packages() {
             # that the compiler and dpkg-shlibdeps find them; the build's
             # own tools and the font (arch all) as this machine's.
             printf '%s\n' crossbuild-essential-arm64 cmake pkg-config "$font" \
-                libxxhash-dev:arm64 "libmagickwand-$magick.q16-dev:arm64" pkg-config:arm64
+                libxxhash-dev:arm64 "libmagickwand-$magick.q16-dev:arm64" pkg-config:arm64 \
+                libjpeg-dev:arm64 libwebp-dev:arm64 liblcms2-dev:arm64 libfontconfig-dev:arm64
             ;;
         inspect) printf '%s\n' imagemagick file ;;
         *)
