@@ -1,68 +1,10 @@
 #include "photograph_preparation.hpp"
 
+#include "colour_management.hpp"
+
 #include "magick_api.hpp"
 
-#include <lcms2.h>
-
-#include <memory>
-#include <string>
-
 namespace tovik {
-
-namespace {
-
-// A colour profile larger than a press profile is taken for no profile.
-constexpr size_t colourProfileCap = 4 * 1024 * 1024;
-
-struct ProfileRelease {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-
-// sRGB as an ICC profile, as Little CMS defines it: the space the wallpaper
-// is in, and that desktops take a JPEG without a profile to be in.
-std::string sRGBProfile()
-{
-    std::unique_ptr<void, ProfileRelease> profile(cmsCreate_sRGBProfile());
-    cmsUInt32Number size = 0;
-    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size))
-        return {};
-    std::string bytes(size, '\0');
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
-        return {};
-    bytes.resize(size);
-    return bytes;
-}
-
-struct LibraryMemoryRelease {
-    void operator()(void* memory) const { MagickRelinquishMemory(memory); }
-};
-
-size_t colourProfileSize(MagickWand* image)
-{
-    size_t length = 0;
-    std::unique_ptr<unsigned char, LibraryMemoryRelease> profile(MagickGetImageProfile(image, "icc", &length));
-    return profile ? length : 0;
-}
-
-// Through the photograph's own profile where it has one the colour
-// management can use; a damaged or mismatched one (an RGB profile on a CMYK
-// picture) is passed over, as viewers pass it over.
-void convertThroughProfile(MagickWand* image)
-{
-    const size_t size = colourProfileSize(image);
-    if (size == 0)
-        return;
-    if (size <= colourProfileCap) {
-        const std::string sRGB = sRGBProfile();
-        if (!sRGB.empty() && MagickProfileImage(image, "icc", sRGB.data(), sRGB.size()) != MagickFalse)
-            return;
-        MagickClearException(image);
-    }
-    size_t removed = 0;
-    MagickRelinquishMemory(MagickRemoveImageProfile(image, "icc", &removed));
-}
-
-} // namespace
 
 ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
 {
@@ -78,7 +20,7 @@ ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
     const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
     if (canvasWidth > 0 && canvasHeight > 0 && (canvasWidth != width || canvasHeight != height || frameX || frameY))
         TRY(checkMagick(MagickExtentImage(image, canvasWidth, canvasHeight, -frameX, -frameY) != MagickFalse, image));
-    convertThroughProfile(image);
+    TRY(convertThroughProfile(image));
     if (MagickGetImageColorspace(image) != sRGBColorspace)
         TRY(checkMagick(MagickTransformImageColorspace(image, sRGBColorspace) != MagickFalse, image));
     if (MagickGetImageDepth(image) > 8)

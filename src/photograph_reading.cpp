@@ -1,5 +1,6 @@
 #include "photograph_reading.hpp"
 
+#include "colour_management.hpp"
 #include "jpeg_header.hpp"
 #include "jpeg_structure.hpp"
 #include "tiff_structure.hpp"
@@ -34,12 +35,6 @@ constexpr size_t coefficientCap = 80 * 1024 * 1024;
 // thousands cost time for nothing, and the library breaks off at 1,024
 // without a word.
 constexpr size_t scanCap = 1000;
-
-// A colour profile as a camera or an editor gives it is a few kilobytes, a
-// press profile a few megabytes; a larger one is not what the colours
-// depend on, and is not read. It also bounds what a PNG's compressed
-// profile may unpack to.
-constexpr size_t colourProfileCap = 4 * 1024 * 1024;
 
 // The format as the library tells it: by the photograph's leading bytes,
 // else by the extension of `path`.
