@@ -290,6 +290,9 @@ project_packages() {
                 libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
+            # Little CMS's own converter and a press CMYK profile: the
+            # colour profiles' independent reference.
+            printf '%s\n' liblcms2-utils libgs-common
             # ImageMagick's command line draws the tests' independent
             # reference.
             printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16" "$font"

@@ -95,9 +95,9 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
     const Profile to(cmsCreate_sRGBProfile());
     // Perceptual, as the profile's maker meant a picture to be seen, and as
     // Little CMS's own tools convert by default.
-    const Transform transform(layout && to ? cmsCreateTransform(from.get(), layout->format, to.get(), TYPE_RGB_8,
-                                                                INTENT_PERCEPTUAL, 0)
-                                           : nullptr);
+    const Transform transform(
+        layout && to ? cmsCreateTransform(from.get(), layout->format, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
+                     : nullptr);
     dropProfile(image);
     if (!transform || (layout->format == TYPE_RGB_8 && changesNothing(transform.get())))
         return {};

@@ -399,6 +399,65 @@ std::vector<std::tuple<PhotoCase, bool>> photographRuns()
     return runs;
 }
 
+// A colour profile: one that is sRGB in what it does (Little CMS's own, or one
+// whose tone curves are tables, as cameras and editors write theirs) leaves
+// the picture exactly as the same photograph without it; any other is
+// applied as Little CMS's own tool applies it, within a step or two of its
+// colours.
+struct ProfileCase {
+    std::string name;
+    friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+    std::string profile;
+    std::string colourspace = "sRGB";
+    bool isSRGB = false;
+};
+
+std::string profileFile(const std::string& name) { return readBytes("/usr/share/color/icc/ghostscript/" + name); }
+
+class ColourProfiles : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ColourProfiles, AreAppliedAsLittleCMSAppliesThem)
+{
+    const ProfileCase& c = GetParam();
+    const std::string photo = plainPhoto({.colourspace = c.colourspace, .colourProfile = c.profile});
+    TestBoard board;
+    writeBytes(board.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"), photo);
+    BoardRun run = board.run();
+    EXPECT_EQ(run.standardError, sampleReport(sampleBootLine));
+    ASSERT_EQ(run.status, 0);
+    const Pixels wallpaper = readPixels(run.root / TestBoard::wallpaper);
+    if (c.isSRGB) {
+        TestBoard untagged;
+        writeBytes(untagged.path("usr/local/tovik-wallpaper/original/wallpaper_input.jpg"),
+                   plainPhoto({.colourspace = c.colourspace}));
+        EXPECT_TRUE(wallpaper.rgb == readPixels(untagged.run().root / TestBoard::wallpaper).rgb);
+        return;
+    }
+    TempDir scratch;
+    writeBytes(scratch / "photo.jpg", photo);
+    ASSERT_EQ(std::system(("jpgicc -q100 " + (scratch / "photo.jpg").string() + " " +
+                           (scratch / "converted.jpg").string() + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Pixels converted = readPixels(scratch / "converted.jpg");
+    ASSERT_EQ(std::pair(converted.width, converted.height), std::pair(wallpaper.width, wallpaper.height));
+    for (Place place : {Place::Background, Place::TopLeftMarker, Place::TopRightMarker}) {
+        const auto [x, y] = where(place, wallpaper.width, wallpaper.height);
+        SCOPED_TRACE("at " + std::to_string(x) + "," + std::to_string(y));
+        for (size_t channel = 0; channel < 3; ++channel)
+            EXPECT_LE(std::abs(wallpaper.at(x, y)[channel] - converted.at(x, y)[channel]), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ColourProfiles,
+                         testing::Values(ProfileCase{"LittleCMSsRGB", sRGBProfile(false), "sRGB", true},
+                                         ProfileCase{"TabulatedSRGB", sRGBProfile(true), "sRGB", true},
+                                         ProfileCase{"DisplayP3", displayP3Profile()},
+                                         ProfileCase{"WideGamutCamera", swappedPrimariesProfile()},
+                                         ProfileCase{"Grey", profileFile("default_gray.icc"), "Gray"},
+                                         ProfileCase{"PressCmyk", profileFile("default_cmyk.icc"), "CMYK"}),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Photos, Photographs, testing::ValuesIn(photographRuns()), [](const auto& info) {
     return std::get<0>(info.param).name + (std::get<1>(info.param) ? "Loosened" : "");
 });

@@ -82,6 +82,9 @@ std::string patterned(size_t size, unsigned seed);
 // Little CMS makes of `rgb` in it once converted to sRGB.
 std::string swappedPrimariesProfile();
 Rgb inSRGB(const std::string& profile, Rgb rgb);
+// sRGB as Little CMS defines it, or (`tabulated`) with its tone curve as a
+// table, as cameras and editors write their sRGB profiles.
+std::string sRGBProfile(bool tabulated);
 // Display P3, as phones tag their photographs.
 std::string displayP3Profile();
 
