@@ -287,7 +287,7 @@ project_packages() {
         build)
             printf '%s\n' cmake g++ make pkg-config \
                 libxxhash-dev libgtest-dev \
-                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev \
+                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev libtiff-dev libelf-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
             # Little CMS's own converter and a press CMYK profile: the
