@@ -13,9 +13,9 @@ ErrorOr<std::optional<PhotographFile>> PhotographFile::open(const std::string& p
     PhotographFile photograph;
     photograph.m_path = path;
     auto file = openRegularFile(path, photograph.m_st);
-    // Missing, unreadable or a folder: the library's error names it better
-    // when it tries. What is not a regular file never reaches it.
-    if (!file && file.error().systemError != 0)
+    // Missing or unreadable: the library's error names it when it tries. A
+    // folder, or what is not a regular file, never reaches it.
+    if (!file && file.error().systemError != 0 && file.error().systemError != EISDIR)
         return std::nullopt;
     if (!file)
         return std::unexpected(file.error());

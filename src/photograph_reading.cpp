@@ -3,6 +3,8 @@
 #include "colour_management.hpp"
 #include "jpeg_header.hpp"
 #include "jpeg_structure.hpp"
+#include "photograph_format.hpp"
+#include "png_structure.hpp"
 #include "tiff_structure.hpp"
 #include "webp_structure.hpp"
 
@@ -35,28 +37,6 @@ constexpr size_t coefficientCap = 80 * 1024 * 1024;
 // thousands cost time for nothing, and the library breaks off at 1,024
 // without a word.
 constexpr size_t scanCap = 1000;
-
-// The format as the library tells it: by the photograph's leading bytes,
-// else by the extension of `path`.
-std::string formatOf(std::string_view bytes, const std::string& path)
-{
-    magick::Exception exception = magick::newException();
-    // As much as the library itself looks at.
-    const size_t leading = std::min<size_t>(bytes.size(), 2 * MaxTextExtent);
-    if (leading > 0)
-        if (const MagicInfo* magic =
-                GetMagicInfo(reinterpret_cast<const unsigned char*>(bytes.data()), leading, exception.get()))
-            if (const char* name = GetMagicName(magic))
-                return name;
-    std::string format;
-    const size_t dot = path.rfind('.');
-    if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
-        for (char c : path.substr(dot + 1))
-            format += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return format;
-}
-
-bool isJpeg(const std::string& format) { return format == "JPEG" || format == "JPG"; }
 
 std::string pixels(size_t width, size_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
@@ -192,9 +172,11 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     // The library takes no bytes for no file.
     if (bytes.empty())
         return std::unexpected(Error::make("read " + path + ": empty file"));
-    const std::string format = formatOf(bytes, path);
+    const std::string format = TRY(photographFormat(bytes, path));
+    // Which way is up, where the library would not turn the picture by it
+    // (and for a JPEG, whose EXIF block it does not see).
     std::optional<int> orientation;
-    if (isJpeg(format)) {
+    if (format == "JPEG") {
         const JpegStructure jpeg = jpegStructure(bytes, colourProfileCap);
         trimJpeg(bytes, jpeg);
         orientation = jpeg.orientation;
@@ -212,7 +194,10 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
                         MagickFalse,
                     image));
         }
+    } else if (format == "PNG") {
+        orientation = pngOrientation(bytes);
     } else if (format == "WEBP") {
+        orientation = webpOrientation(bytes);
         if (!keepFirstWebpFrame(bytes, colourProfileCap))
             return std::unexpected(
                 Error::make("read " + path + ": a WebP animation whose first frame libwebp cannot take out"));
@@ -223,7 +208,7 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
     // otherwise look at the bytes again. The name is for the library's
     // messages; "[0]" reads the first frame alone.
     MagickSetFilename(image, (format + ":" + path + "[0]").c_str());
-    if (!isJpeg(format))
+    if (format != "JPEG")
         TRY(checkDeclaredSize(image, bytes, format, path, Where::current()));
     auto read = checkMagick(MagickReadImageBlob(image, bytes.data(), bytes.size()) != MagickFalse, image);
     // The wand would keep the name for writing, and its format with it.

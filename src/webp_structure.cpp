@@ -1,5 +1,7 @@
 #include "webp_structure.hpp"
 
+#include "tiff_structure.hpp"
+
 #include <webp/demux.h>
 #include <webp/mux.h>
 
@@ -89,7 +91,40 @@ std::string asStillWebp(const WebPIterator& frame)
     return file;
 }
 
+uint32_t littleEndian32(std::string_view bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
 } // namespace
+
+int webpOrientation(std::string_view bytes)
+{
+    // The extended header announces the EXIF chunk; without the flag the
+    // library takes none.
+    constexpr unsigned char exifFlag = 0x08;
+    if (bytes.size() < 30 || !bytes.starts_with("RIFF") || bytes.substr(8, 8) != "WEBPVP8X" ||
+        !(static_cast<unsigned char>(bytes[20]) & exifFlag))
+        return 1;
+    const size_t end = std::min<size_t>(bytes.size(), size_t{littleEndian32(bytes, 4)} + 8);
+    for (size_t at = 12; at + 8 <= end;) {
+        const size_t size = littleEndian32(bytes, at + 4);
+        if (size > end - at - 8)
+            break;
+        if (bytes.substr(at, 4) == "EXIF") {
+            std::string_view exif = bytes.substr(at + 8, size);
+            if (exif.starts_with(std::string_view("Exif\0\0", 6)))
+                exif.remove_prefix(6);
+            const std::optional<TiffStructure> tiff = tiffStructure(exif);
+            return tiff ? tiff->orientation : 1;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 1;
+}
 
 bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
 {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tovik {
 
@@ -18,5 +19,11 @@ namespace tovik {
 // whole first frame, are left as they are, for the library to judge; false
 // where they declare an animation, which the library would decode whole.
 bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap);
+
+// The EXIF orientation (1 to 8, 1 being upright) of its EXIF chunk, which
+// the library reads as metadata (through libwebp's muxer, which walks the
+// chunks by their sizes, as this does) but does not turn the picture by;
+// 1 when there is none or it is not one of the eight.
+int webpOrientation(std::string_view bytes);
 
 } // namespace tovik

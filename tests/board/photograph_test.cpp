@@ -92,16 +92,10 @@ std::function<void(const fs::path&)> plain(PlainPhoto photo)
     return bytes([=] { return plainPhoto(photo); });
 }
 
-std::string refusedByPolicy(const std::string& format)
+// What the program does not draw, named.
+std::string notDrawn(const std::string& what)
 {
-    return "ERROR_POLICY: attempt to perform an operation not allowed by the security policy `" + format +
-        "' @ error/module.c/OpenModule/<line>";
-}
-
-std::string insufficientData()
-{
-    return "ERROR_CORRUPT_IMAGE: insufficient image data in file `" + photoPath + "' @ error/jpeg.c/" +
-        byImageMagick("ReadJPEGImage_", "ReadOneJPEGImage") + "/<line>";
+    return "read " + photoPath + ": " + what + ": the photograph must be a JPEG, PNG, GIF, WebP, BMP or TIFF image";
 }
 
 // ImageMagick 7 reports a damaged PNG itself; 6 fails without a word.
@@ -230,7 +224,9 @@ std::vector<PhotoCase> photoCases()
              "': No such file or directory @ error/blob.c/OpenBlob/<line>"},
         {.name = "NotAnImage",
          .photo = bytes([] { return std::string("this is not an image\n"); }),
-         .refusal = insufficientData()},
+         .refusal = notDrawn("not an image"),
+         .function = "tovik::photographFormat",
+         .file = "src/photograph_format.cpp"},
         {.name = "Empty",
          .photo = bytes([] { return std::string(); }),
          .refusal = "read " + photoPath + ": empty file"},
@@ -240,7 +236,9 @@ std::vector<PhotoCase> photoCases()
                  fs::remove(path);
                  fs::create_directories(path);
              },
-         .refusal = insufficientData()},
+         .refusal = "read " + photoPath + ": is a directory",
+         .function = "tovik::openRegularFile",
+         .file = "src/read_file.cpp"},
         {.name = "FifoWithoutWriter",
          .photo =
              [](const fs::path& path) {
@@ -265,11 +263,35 @@ std::vector<PhotoCase> photoCases()
                  R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
                  R"(width="64" height="64"><image xlink:href="/etc/hostname" width="64" height="64"/></svg>)");
          }),
-         .refusal = refusedByPolicy("SVG")},
+         .refusal = notDrawn("an SVG drawing"),
+         .function = "tovik::photographFormat",
+         .file = "src/photograph_format.cpp"},
         {.name = "PostScript",
          .photo = bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
-         .refusal = refusedByPolicy("PS")},
-        {.name = "Pdf", .photo = bytes([] { return std::string("%PDF-1.4\n"); }), .refusal = refusedByPolicy("PDF")},
+         .refusal = notDrawn("a PostScript document"),
+         .function = "tovik::photographFormat",
+         .file = "src/photograph_format.cpp"},
+        {.name = "Pdf",
+         .photo = bytes([] { return std::string("%PDF-1.4\n"); }),
+         .refusal = notDrawn("a PDF document"),
+         .function = "tovik::photographFormat",
+         .file = "src/photograph_format.cpp"},
+        {.name = "Heic",
+         .photo = bytes([] {
+             return "\0\0\0\x18"
+                    "ftypheic\0\0\0\0mif1heic"s +
+                 std::string(64, '\0');
+         }),
+         .refusal = notDrawn("a HEIC photograph"),
+         .function = "tovik::photographFormat",
+         .file = "src/photograph_format.cpp"},
+        // libjpeg decodes 8-bit lossy JPEGs alone.
+        {.name = "TwelveBitJpeg",
+         .photo = bytes([] { return withFrameHeader(plainPhoto({}), 0xC1, 12); }),
+         .refusal = "read " + photoPath + ": a 12-bit JPEG: only 8-bit JPEGs are drawn"},
+        {.name = "LosslessJpeg",
+         .photo = bytes([] { return withFrameHeader(plainPhoto({}), 0xC3, 8); }),
+         .refusal = "read " + photoPath + ": a lossless JPEG: only baseline and progressive JPEGs are drawn"},
         {.name = "TruncatedPng",
          .photo = bytes([] {
              std::string png = plainPhoto({.format = "PNG"});
@@ -305,6 +327,12 @@ std::vector<PhotoCase> photoCases()
              ": a PNG photograph of 4000x3000 pixels, more than the 9 megapixels one may have (a JPEG may have "
              "8192x8192)"},
     };
+    // Which way is up, noted in a PNG's eXIf chunk and a WebP's EXIF chunk
+    // as in a JPEG's: browsers turn them by it, and so does the program.
+    for (const char* format : {"PNG", "WEBP"})
+        cases.push_back({std::string(format == std::string("PNG") ? "Png" : "Webp") + "Orientation6",
+                         plain({.width = 1200, .height = 800, .format = format, .orientation = 6}), 1200, 800,
+                         plainLook()});
     // All eight ways a camera notes which way is up.
     for (int orientation = 1; orientation <= 8; ++orientation)
         cases.push_back({"Orientation" + std::to_string(orientation),

@@ -4,6 +4,7 @@
 
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <webp/mux.h>
 
 #include <cmath>
 #include <cstdio>
@@ -102,6 +103,59 @@ struct ProfileRelease {
 };
 using Profile = std::unique_ptr<void, ProfileRelease>;
 
+uint32_t crc32(std::string_view bytes)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian32(uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+// `png` with a chunk of `type` holding `data` before its image data.
+std::string withPngChunk(const std::string& png, const std::string& type, const std::string& data)
+{
+    const size_t at = png.find("IDAT") - 4;
+    const std::string chunk = bigEndian32(static_cast<uint32_t>(data.size())) + type + data;
+    return png.substr(0, at) + chunk + bigEndian32(crc32(std::string_view(chunk).substr(4))) + png.substr(at);
+}
+
+// `webp` with a chunk of `fourcc` holding `data`, its extended header saying
+// so, as libwebp's muxer puts it together.
+std::string withWebpChunk(const std::string& webp, const char* fourcc, const std::string& data)
+{
+    const WebPData file{reinterpret_cast<const uint8_t*>(webp.data()), webp.size()};
+    WebPMux* mux = WebPMuxCreate(&file, 1);
+    const WebPData chunk{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+    WebPData assembled{};
+    if (!mux || WebPMuxSetChunk(mux, fourcc, &chunk, 1) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux, &assembled) != WEBP_MUX_OK)
+        throw std::runtime_error("cannot add a chunk to the WebP");
+    WebPMuxDelete(mux);
+    std::string result(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    return result;
+}
+
+std::string orientationBlock(int orientation)
+{
+    // Little-endian TIFF: its header, then one directory of one entry
+    // (Orientation, SHORT, one value) and no next directory.
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    tiff += std::string("\x01\0", 2);
+    tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) + std::string(3, '\0');
+    tiff += std::string(4, '\0');
+    return tiff;
+}
+
 std::string profileBytes(cmsHPROFILE profile)
 {
     cmsUInt32Number size = 0;
@@ -160,9 +214,13 @@ std::string plainPhoto(const PlainPhoto& photo)
     if (photo.format == "PNG48")
         check(MagickSetImageDepth(wand.get(), 16), wand.get(), "make it 16-bit");
     std::string bytes = blob(wand.get(), photo.format == "PJPEG" ? "JPEG" : photo.format);
-    if (photo.orientation != 1)
-        bytes = withSegments(bytes, exifOrientation(photo.orientation));
-    return bytes;
+    if (photo.orientation == 1)
+        return bytes;
+    if (photo.format == "PNG")
+        return withPngChunk(bytes, "eXIf", orientationBlock(photo.orientation));
+    if (photo.format == "WEBP")
+        return withWebpChunk(bytes, "EXIF", orientationBlock(photo.orientation));
+    return withSegments(bytes, exifOrientation(photo.orientation));
 }
 
 std::string halfTransparentPng(size_t width, size_t height)
@@ -246,6 +304,20 @@ std::string forgedJpeg(size_t width, size_t height, bool progressive)
     throw std::runtime_error("no frame header in the small JPEG");
 }
 
+std::string withFrameHeader(std::string jpeg, unsigned char marker, int precision)
+{
+    for (size_t at = 2; at + 5 <= jpeg.size();) {
+        const auto code = static_cast<unsigned char>(jpeg[at + 1]);
+        if (code >= 0xC0 && code <= 0xC3) {
+            jpeg[at + 1] = static_cast<char>(marker);
+            jpeg[at + 4] = static_cast<char>(precision);
+            return jpeg;
+        }
+        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]));
+    }
+    throw std::runtime_error("no frame header");
+}
+
 std::pair<int, int> jpegFrame(const std::string& jpeg)
 {
     for (size_t at = 2; at + 9 < jpeg.size();) {
@@ -316,13 +388,7 @@ std::string withSegments(const std::string& jpeg, const std::string& segments)
 
 std::string exifOrientation(int orientation)
 {
-    // Little-endian TIFF: its header, then one directory of one entry
-    // (Orientation, SHORT, one value) and no next directory.
-    std::string tiff("II*\0\x08\0\0\0", 8);
-    tiff += std::string("\x01\0", 2);
-    tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8) + static_cast<char>(orientation) + std::string(3, '\0');
-    tiff += std::string(4, '\0');
-    return jpegSegment(0xE1, std::string("Exif\0\0", 6) + tiff);
+    return jpegSegment(0xE1, std::string("Exif\0\0", 6) + orientationBlock(orientation));
 }
 
 std::string iccSegments(const std::string& profile)

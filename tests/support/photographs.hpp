@@ -33,7 +33,8 @@ struct PlainPhoto {
     // A colour profile attached as it is (the pixels are taken to be in it).
     std::string colourProfile = {};
     // Stored turned or mirrored so that a viewer shows it upright by its EXIF
-    // orientation (1 to 8); JPEG only.
+    // orientation (1 to 8): a JPEG's APP1 segment, a PNG's eXIf chunk, a
+    // WebP's EXIF chunk.
     int orientation = 1;
 };
 std::string plainPhoto(const PlainPhoto& photo);
@@ -50,6 +51,10 @@ std::string largeJpeg(size_t width, size_t height);
 // a 16x16 one): what a decoder allocates for before it finds the data
 // missing. Progressive where asked; either way sampled 4:2:0.
 std::string forgedJpeg(size_t width, size_t height, bool progressive = false);
+
+// `jpeg` with its frame header made one of `marker` (SOF1, SOF3, ...) and
+// of `precision` bits a sample, its data left as it is.
+std::string withFrameHeader(std::string jpeg, unsigned char marker, int precision);
 
 // The precision and the number of colour channels a JPEG's frame header
 // declares: {8, 3} for a JPEG of 8-bit RGB (which a JPEG keeps as YCbCr),
