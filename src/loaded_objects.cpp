@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace tovik {
@@ -31,19 +32,24 @@ std::string hex(std::string_view bytes)
 std::optional<std::string> buildIdNote(std::string_view notes, size_t align)
 {
     align = align == 8 ? 8 : 4;
-    auto padded = [align](size_t size) { return (size + align - 1) & ~(align - 1); };
+    auto padded = [align](size_t offset) { return (offset + align - 1) & ~(align - 1); };
     size_t at = 0;
     while (at + sizeof(ElfW(Nhdr)) <= notes.size()) {
         ElfW(Nhdr) entry;
         std::memcpy(&entry, notes.data() + at, sizeof entry);
+        // The name follows the header, and the description the name, each
+        // starting at the segment's alignment (the header is 12 bytes: with
+        // an alignment of 8, the name's padding makes up for it).
         const size_t name = at + sizeof entry;
-        const size_t description = name + padded(entry.n_namesz);
-        if (entry.n_namesz > notes.size() || description + entry.n_descsz > notes.size())
+        if (entry.n_namesz > notes.size() - name)
+            break;
+        const size_t description = padded(name + entry.n_namesz);
+        if (description > notes.size() || entry.n_descsz > notes.size() - description)
             break;
         if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4 &&
             notes.substr(name, 4) == std::string_view("GNU", 4))
             return hex(notes.substr(description, entry.n_descsz));
-        at = description + padded(entry.n_descsz);
+        at = padded(description + entry.n_descsz);
     }
     return std::nullopt;
 }
@@ -109,12 +115,14 @@ std::optional<std::string> fileBuildId(int fd, const std::string& path)
         std::memcpy(&segment, headers.data() + i * sizeof segment, sizeof segment);
         // Notes are a few dozen bytes; more than a few pages are not ones to
         // trust.
-        if (segment.p_type != PT_NOTE || segment.p_filesz > notesLeft)
+        if (segment.p_type != PT_NOTE || segment.p_filesz == 0 || segment.p_filesz > notesLeft)
             continue;
         notesLeft -= segment.p_filesz;
         std::string notes(segment.p_filesz, '\0');
-        if (!bytesAt(notes, static_cast<off_t>(segment.p_offset)))
-            return std::nullopt;
+        // A segment that cannot be read holds no note; a later one may.
+        if (segment.p_offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+            !bytesAt(notes, static_cast<off_t>(segment.p_offset)))
+            continue;
         if (auto id = buildIdNote(notes, segment.p_align))
             return id;
     }

@@ -30,7 +30,8 @@ std::string magicName(std::string_view bytes)
     const size_t leading = std::min<size_t>(bytes.size(), 2 * MaxTextExtent);
     if (leading == 0)
         return {};
-    const MagicInfo* magic = GetMagicInfo(reinterpret_cast<const unsigned char*>(bytes.data()), leading, exception.get());
+    const MagicInfo* magic =
+        GetMagicInfo(reinterpret_cast<const unsigned char*>(bytes.data()), leading, exception.get());
     const char* name = magic ? GetMagicName(magic) : nullptr;
     return name ? name : "";
 }

@@ -13,12 +13,19 @@ constexpr size_t perSegment = 65535 - 2 - signature.size();
 
 unsigned byteAt(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
+// A segment's length, at `at`: it counts its own two bytes, and libjpeg
+// takes one below 2 for those two alone.
+size_t segmentLength(std::string_view jpeg, size_t at)
+{
+    return std::max<size_t>(2, byteAt(jpeg, at) << 8 | byteAt(jpeg, at + 1));
+}
+
 // Where the record goes: after the start of the image and the JFIF header
 // (APP0) that readers expect right after it.
 size_t recordPlace(std::string_view jpeg)
 {
     if (jpeg.size() >= 6 && byteAt(jpeg, 2) == 0xFF && byteAt(jpeg, 3) == 0xE0) {
-        const size_t end = 4 + (byteAt(jpeg, 4) << 8 | byteAt(jpeg, 5));
+        const size_t end = 4 + segmentLength(jpeg, 4);
         if (end <= jpeg.size())
             return end;
     }
@@ -76,7 +83,7 @@ size_t recordExtent(std::string_view head)
     // recordPlace() passes over a JFIF header only when it ends within the
     // file: past the head, more of the file may hold its end.
     if (byteAt(head, 2) == 0xFF && byteAt(head, 3) == 0xE0) {
-        at = 4 + (byteAt(head, 4) << 8 | byteAt(head, 5));
+        at = 4 + segmentLength(head, 4);
         if (at > head.size())
             return at + 4;
     }

@@ -32,7 +32,9 @@ std::optional<TiffStructure> tiffStructure(std::string_view bytes);
 // library reads only the first page, but walks the whole chain first to
 // count the pages, and millions of empty directories fit in a small file;
 // libtiff and the library each hold a metadata value whole, and no picture
-// needs them. Bytes that are no TIFF are left as they are.
-void keepFirstTiffPage(std::string& bytes);
+// needs them. Bytes that are no TIFF are left as they are. False, and
+// nothing changed, where the page is read from bytes inside its own
+// directory (a strip over it), which a change there would change.
+bool keepFirstTiffPage(std::string& bytes);
 
 } // namespace tovik
