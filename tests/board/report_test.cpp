@@ -24,6 +24,22 @@ TEST(Report, SampleBoardGivesFiveLinesAndStampsTheWallpaper)
     EXPECT_TRUE(std::filesystem::is_regular_file(run.root / TestBoard::wallpaper));
 }
 
+// Whatever the board's font caches: a font folder whose cache is missing or
+// stale, and no cache folder fontconfig may write (the system's read-only,
+// no home folder), make fontconfig complain on standard error; the report
+// holds the program's words alone.
+TEST(Report, HoldsTheProgramsWordsAloneWhateverTheFontCaches)
+{
+    TestBoard board;
+    board.write("usr/local/share/fonts/uncached/face.ttf",
+                readBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
+    board.write("env", "PATH=/usr/bin:/bin\n");
+    BoardRun run = board.run();
+    EXPECT_EQ(run.standardError, sampleReport(emmcLine));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(run.root / TestBoard::wallpaper));
+}
+
 TEST(Report, ArgumentsAreIgnored)
 {
     TestBoard board;

@@ -47,13 +47,33 @@ const Ending diskFull = fails("write " + wallpaperPath + ": no space left on dev
 const Ending writeError = fails("write " + wallpaperPath + ": input/output error", "tovik::{anonymous}::writeAll");
 const Ending renameError = fails("rename " + wallpaperPath + ": input/output error", "tovik::WallpaperStore::replace");
 
-bool toImage(const std::string& line) { return !line.starts_with("write(2,"); }
+// The hidden temporary file's creation (not the font library's own files,
+// which it may write a cache of while the program draws).
+bool createsTemporaryFile(const std::string& line)
+{
+    return line.find("O_EXCL") != std::string::npos && line.find("\".Tovik_Desktop_6.jpg.") != std::string::npos;
+}
+
+int temporaryFileOpen(const std::vector<TracedCall>& trace)
+{
+    return callNumber(trace, "openat", createsTemporaryFile);
+}
+
+// What is written to that file: the new wallpaper.
+std::string imageWritePrefix(const std::vector<TracedCall>& trace)
+{
+    for (const TracedCall& call : trace)
+        if (call.name == "openat" && createsTemporaryFile(call.line))
+            return "write(" + call.line.substr(call.line.rfind("= ") + 2) + ",";
+    return "no such write";
+}
 
 int imageWrites(const std::vector<TracedCall>& trace)
 {
+    const std::string prefix = imageWritePrefix(trace);
     int count = 0;
     for (const TracedCall& call : trace)
-        count += call.name == "write" && toImage(call.line);
+        count += call.name == "write" && call.line.starts_with(prefix);
     return count;
 }
 
@@ -67,13 +87,10 @@ std::string killedAt(const char* syscall, int n)
     return std::string(syscall) + ":signal=KILL:when=" + std::to_string(n);
 }
 
-int firstImageWrite(const std::vector<TracedCall>& trace) { return callNumber(trace, "write", toImage); }
-
-// The hidden temporary file's creation.
-int temporaryFileOpen(const std::vector<TracedCall>& trace)
+int firstImageWrite(const std::vector<TracedCall>& trace)
 {
-    return callNumber(trace, "openat",
-                      [](const std::string& line) { return line.find("O_EXCL") != std::string::npos; });
+    const std::string prefix = imageWritePrefix(trace);
+    return callNumber(trace, "write", [&](const std::string& line) { return line.starts_with(prefix); });
 }
 
 const WriteFault writeFaults[] = {

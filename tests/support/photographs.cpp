@@ -194,26 +194,25 @@ std::string littleEndian24(size_t value)
 
 } // namespace
 
-std::string plainPhoto(const PlainPhoto& photo)
+namespace {
+
+// `wand`'s picture as `photo` says it is stored: turned, in its colour space,
+// tagged with its profile, in its format, with its orientation noted.
+std::string stored(MagickWand* wand, const PlainPhoto& photo)
 {
-    Wand wand = canvas(photo.width, photo.height, colourName(photo.background));
-    const double marker = static_cast<double>(photo.height) / 10;
-    fillRectangle(wand.get(), colourName(topLeftMarker), 0, 0, marker - 1, marker - 1);
-    fillRectangle(wand.get(), colourName(topRightMarker), static_cast<double>(photo.width) - marker, 0,
-                  static_cast<double>(photo.width) - 1, marker - 1);
-    storeTurned(wand.get(), photo.orientation);
+    storeTurned(wand, photo.orientation);
     if (photo.colourspace == "CMYK")
-        check(MagickTransformImageColorspace(wand.get(), CMYKColorspace), wand.get(), "make it CMYK");
+        check(MagickTransformImageColorspace(wand, CMYKColorspace), wand, "make it CMYK");
     else if (photo.colourspace == "Gray")
-        check(MagickTransformImageColorspace(wand.get(), GRAYColorspace), wand.get(), "make it grey");
+        check(MagickTransformImageColorspace(wand, GRAYColorspace), wand, "make it grey");
     if (!photo.colourProfile.empty())
-        check(MagickSetImageProfile(wand.get(), "icc", photo.colourProfile.data(), photo.colourProfile.size()),
-              wand.get(), "attach the profile");
+        check(MagickSetImageProfile(wand, "icc", photo.colourProfile.data(), photo.colourProfile.size()), wand,
+              "attach the profile");
     if (photo.format == "PJPEG")
-        check(MagickSetInterlaceScheme(wand.get(), PlaneInterlace), wand.get(), "make it progressive");
+        check(MagickSetInterlaceScheme(wand, PlaneInterlace), wand, "make it progressive");
     if (photo.format == "PNG48")
-        check(MagickSetImageDepth(wand.get(), 16), wand.get(), "make it 16-bit");
-    std::string bytes = blob(wand.get(), photo.format == "PJPEG" ? "JPEG" : photo.format);
+        check(MagickSetImageDepth(wand, 16), wand, "make it 16-bit");
+    std::string bytes = blob(wand, photo.format == "PJPEG" ? "JPEG" : photo.format);
     if (photo.orientation == 1)
         return bytes;
     if (photo.format == "PNG")
@@ -221,6 +220,27 @@ std::string plainPhoto(const PlainPhoto& photo)
     if (photo.format == "WEBP")
         return withWebpChunk(bytes, "EXIF", orientationBlock(photo.orientation));
     return withSegments(bytes, exifOrientation(photo.orientation));
+}
+
+} // namespace
+
+std::string plainPhoto(const PlainPhoto& photo)
+{
+    Wand wand = canvas(photo.width, photo.height, colourName(photo.background));
+    const double marker = static_cast<double>(photo.height) / 10;
+    fillRectangle(wand.get(), colourName(topLeftMarker), 0, 0, marker - 1, marker - 1);
+    fillRectangle(wand.get(), colourName(topRightMarker), static_cast<double>(photo.width) - marker, 0,
+                  static_cast<double>(photo.width) - 1, marker - 1);
+    return stored(wand.get(), photo);
+}
+
+std::string restored(const std::string& picture, const PlainPhoto& how)
+{
+    Wand wand(NewMagickWand());
+    check(MagickReadImageBlob(wand.get(), picture.data(), picture.size()), wand.get(), "read the photograph");
+    // Nothing of the file's own but its pixels and its quality.
+    check(MagickStripImage(wand.get()), wand.get(), "strip the photograph");
+    return stored(wand.get(), how);
 }
 
 std::string halfTransparentPng(size_t width, size_t height)
@@ -444,6 +464,15 @@ std::string sRGBProfile(bool tabulated)
         cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
     cmsToneCurve* curves[] = {curve, curve, curve};
     Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return profileBytes(profile.get());
+}
+
+std::string greyProfile()
+{
+    // A grey of gamma 2.2 on D50, as Little CMS's own tools make it.
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    Profile profile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     return profileBytes(profile.get());
 }

@@ -38,6 +38,9 @@ struct PlainPhoto {
     int orientation = 1;
 };
 std::string plainPhoto(const PlainPhoto& photo);
+// `picture`'s pixels stored as `how` says (its size aside), as a camera,
+// phone or editor would have stored them.
+std::string restored(const std::string& picture, const PlainPhoto& how);
 
 // A PNG whose left half is fully transparent, hiding red, and whose right
 // half is `photoBackground` at half opacity.
@@ -90,6 +93,8 @@ Rgb inSRGB(const std::string& profile, Rgb rgb);
 // sRGB as Little CMS defines it, or (`tabulated`) with its tone curve as a
 // table, as cameras and editors write their sRGB profiles.
 std::string sRGBProfile(bool tabulated);
+// A grey profile of gamma 2.2.
+std::string greyProfile();
 // Display P3, as phones tag their photographs.
 std::string displayP3Profile();
 
