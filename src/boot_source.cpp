@@ -32,11 +32,15 @@ constexpr size_t findmntOutputCap = 64 * 1024;
 // then killed, and what findmnt printed is judged as usual, by its exit.
 constexpr std::chrono::milliseconds findmntGrace = 200ms;
 
-ErrorOr<std::string> findRootSource(const std::function<void()>& meanwhile)
+ErrorOr<StartedChild> startFindmnt()
 {
     std::string findmnt = TRY(lookPath("findmnt", std::getenv("PATH")));
-    ChildOutput child = TRY(runAndCollect(findmnt, {"findmnt", "-no", "SOURCE", "/"},
-                                          {findmntDeadline, findmntOutputCap, findmntGrace}, meanwhile));
+    return startChild(findmnt, {"findmnt", "-no", "SOURCE", "/"}, {findmntDeadline, findmntOutputCap, findmntGrace});
+}
+
+ErrorOr<std::string> rootSource(ErrorOr<StartedChild> findmnt)
+{
+    ChildOutput child = TRY(TRY(std::move(findmnt)).collect());
     if (!WIFEXITED(child.waitStatus) || WEXITSTATUS(child.waitStatus) != 0)
         return std::unexpected(Error::make("findmnt failed"));
     return std::move(child.standardOutput);
@@ -44,22 +48,24 @@ ErrorOr<std::string> findRootSource(const std::function<void()>& meanwhile)
 
 } // namespace
 
-TovikBootSource getBootSourceText(const std::function<void()>& meanwhile)
+BootSourceQuery::BootSourceQuery(ErrorOr<StartedChild> findmnt)
+    : m_findmnt(std::move(findmnt))
 {
-    bool called = false;
-    auto output = findRootSource([&] {
-        called = true;
-        if (meanwhile)
-            meanwhile();
-    });
-    if (!called && meanwhile)
-        meanwhile();
+}
+
+BootSourceQuery startBootSourceQuery() { return BootSourceQuery(startFindmnt()); }
+
+TovikBootSource BootSourceQuery::wait() &&
+{
+    auto output = rootSource(std::move(m_findmnt));
     if (!output)
         return {std::string(unknownMediumLabel)};
     if (const Medium* medium = findMedium(*output))
         return {formatBootSourceText(medium->label, medium->mmcDevice)};
     return {std::string(unknownMediumLabel)};
 }
+
+TovikBootSource getBootSourceText() { return startBootSourceQuery().wait(); }
 
 std::string formatBootSourceText(std::string_view label, std::string_view mmcDevice)
 {

@@ -3,19 +3,34 @@
 #pragma once
 
 #include "board_facts.hpp"
+#include "child_process.hpp"
 #include "error.hpp"
 #include "mmc_report.hpp"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tovik {
 
-// Never fails: anything that goes wrong falls back to a fixed text.
-// `meanwhile`, when given, is called once in any case: while findmnt runs,
-// or before the fixed text where findmnt could not be started.
-TovikBootSource getBootSourceText(const std::function<void()>& meanwhile = {});
+// The boot medium being found: findmnt started, not yet waited for.
+class BootSourceQuery {
+public:
+    // Waits for findmnt (within its bounds) and describes the medium. Never
+    // fails: anything that goes wrong falls back to a fixed text.
+    TovikBootSource wait() &&;
+
+private:
+    friend BootSourceQuery startBootSourceQuery();
+    explicit BootSourceQuery(ErrorOr<StartedChild> findmnt);
+    ErrorOr<StartedChild> m_findmnt;
+};
+
+// Starts findmnt and returns at once: at a cold boot it spends most of its
+// start waiting for the disk, and the run has work of its own meanwhile.
+BootSourceQuery startBootSourceQuery();
+
+// startBootSourceQuery(), then wait().
+TovikBootSource getBootSourceText();
 
 // `label`, or "label (timing | clock)" when the host's report has both.
 std::string formatBootSourceText(std::string_view label, std::string_view mmcDevice);

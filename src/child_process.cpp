@@ -288,9 +288,28 @@ private:
 
 } // namespace
 
-ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                                   const ChildBounds& bounds, const std::function<void()>& meanwhile)
+struct StartedChild::State {
+    std::string program;
+    ChildBounds bounds;
+    std::optional<RunningChild> child;
+    UniqueFd output;
+    UniqueFd execReport;
+};
+
+StartedChild::StartedChild(std::unique_ptr<State> state)
+    : m_state(std::move(state))
 {
+}
+
+StartedChild::StartedChild(StartedChild&&) noexcept = default;
+StartedChild::~StartedChild() = default;
+
+ErrorOr<StartedChild> startChild(const std::string& program, const std::vector<std::string>& arguments,
+                                 const ChildBounds& bounds)
+{
+    auto state = std::make_unique<StartedChild::State>();
+    state->program = program;
+    state->bounds = bounds;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return std::unexpected(Error::fromErrno("pipe", errno));
@@ -324,20 +343,30 @@ ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector
     // The child does the same: the group exists before either of us goes on.
     // Fails harmlessly once the child has run exec (EACCES) or died.
     ::setpgid(pid, pid);
-    RunningChild child(pid, program, bounds.usePidfd);
+    state->child.emplace(pid, state->program, bounds.usePidfd);
     // Only the child may hold the write ends, or reading never sees the end.
     writeEnd.reset();
     execWriteEnd.reset();
-    // The pipe holds what the child prints meanwhile; one that fills it
-    // waits for us, and is judged by its output once we read.
-    if (meanwhile)
-        meanwhile();
+    state->output = std::move(readEnd);
+    state->execReport = std::move(execReadEnd);
+    return StartedChild(std::move(state));
+}
 
+ErrorOr<ChildOutput> StartedChild::collect() &&
+{
+    State& state = *m_state;
     ChildOutput result;
     result.standardOutput =
-        TRY(ChildWatch(child, std::move(readEnd), std::move(execReadEnd), program, bounds).collect());
-    result.waitStatus = TRY(child.reap());
+        TRY(ChildWatch(*state.child, std::move(state.output), std::move(state.execReport), state.program, state.bounds)
+                .collect());
+    result.waitStatus = TRY(state.child->reap());
     return result;
+}
+
+ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
+                                   const ChildBounds& bounds)
+{
+    return TRY(startChild(program, arguments, bounds)).collect();
 }
 
 } // namespace tovik

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@ struct ChildOutput {
 
 // How long a child may take and how much it may print.
 struct ChildBounds {
-    // From the start (after `meanwhile`) until the child has exited.
+    // From the start of collect() until the child has exited.
     std::chrono::milliseconds deadline;
     // Bytes of standard output; one more and the child is killed.
     size_t outputCap;
@@ -31,25 +31,45 @@ struct ChildBounds {
     bool usePidfd = true;
 };
 
+// A child that startChild() started. collect() waits for it within its
+// bounds and reaps it; one dropped uncollected is killed with its group and
+// reaped: no zombie is left behind either way.
+class StartedChild {
+public:
+    // Collects the child's output and exit. The child and everything still
+    // in its group are killed with SIGKILL, and the run is an error, when it
+    // has not exited by the deadline or prints more than the cap; that its
+    // program could not be run is told here too. Once it has exited, its
+    // output is read until the pipe's end or until the grace has passed;
+    // then what is still in the group is killed and the output is what the
+    // child printed, which it finished by exiting. So the call returns
+    // within the deadline plus the grace.
+    ErrorOr<ChildOutput> collect() &&;
+
+    StartedChild(StartedChild&&) noexcept;
+    StartedChild& operator=(StartedChild&&) = delete;
+    ~StartedChild();
+
+private:
+    friend ErrorOr<StartedChild> startChild(const std::string&, const std::vector<std::string>&, const ChildBounds&);
+    struct State;
+    explicit StartedChild(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 // Starts the program at the absolute path `program` with `arguments` (argv[0]
 // included) and the caller's environment, no shell in between. The child
 // reads the null device, its standard error goes to the null device, and its
 // standard output is collected. Whatever we ignore or block, the child starts
 // with every signal at its default and none blocked, in a process group of
-// its own.
-//
-// The child and everything still in its group are killed with SIGKILL, and
-// the run is an error, when it has not exited by the deadline or prints more
-// than the cap. Once it has exited, its output is read until the pipe's end
-// or until the grace has passed; then what is still in the group is killed
-// and the output is what the child printed, which it finished by exiting.
-// So the call returns within the deadline plus the grace, and the child is
-// always waited for: no zombie is left behind.
-//
-// `meanwhile`, when given, is called once the child process exists (whether
-// its program could be run is told after), before anything is waited for:
-// work of the caller's own that goes on while the child runs.
+// its own. Returns once the child process exists, before anything is waited
+// for: the caller may work while it runs (the pipe holds what it prints
+// meanwhile; one that fills it waits for us).
+ErrorOr<StartedChild> startChild(const std::string& program, const std::vector<std::string>& arguments,
+                                 const ChildBounds& bounds);
+
+// startChild(), then collect().
 ErrorOr<ChildOutput> runAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                                   const ChildBounds& bounds, const std::function<void()>& meanwhile = {});
+                                   const ChildBounds& bounds);
 
 } // namespace tovik

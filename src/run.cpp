@@ -66,14 +66,15 @@ ErrorOr<void> run()
     // and the look at the wallpaper would wait for it too: the look is taken
     // while findmnt runs. A failed look is reported in its turn, after the
     // facts.
-    std::optional<ErrorOr<WallpaperLook>> look;
-    TovikBootSource bootSource = getBootSourceText([&look] { look = lookAtWallpaper(); });
+    BootSourceQuery findmnt = startBootSourceQuery();
+    ErrorOr<WallpaperLook> look = lookAtWallpaper();
+    TovikBootSource bootSource = std::move(findmnt).wait();
     writeReportLine(bootSource.value);
     writeReportLine(kernelRelease.value);
 
     return stampWallpaper(
         {std::move(kernelRelease), std::move(version), std::move(freq), std::move(pinout), std::move(bootSource)},
-        std::move(*look));
+        std::move(look));
 }
 
 } // namespace

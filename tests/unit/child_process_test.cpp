@@ -251,38 +251,36 @@ TEST(RunAndCollect, ProgramThatCannotStartIsAnError)
     }
 }
 
-// The caller's own work goes on while the child runs: called once, with the
-// child started, and the child's deadline counted from its end. The child
-// here is only done once the work has seen it run.
-TEST(RunAndCollect, MeanwhileRunsWhileTheChildRuns)
+// The caller's own work goes on while the child runs, the child's deadline
+// counted from the collection. The child here is only done once the work
+// has seen it run.
+TEST(RunAndCollect, TheCallerWorksWhileTheChildRuns)
 {
     TempDir dir;
     const fs::path started = dir / "started", seen = dir / "seen";
     const std::string script =
         "touch '" + started.string() + "'; while [ ! -e '" + seen.string() + "' ]; do sleep 0.01; done; printf done";
-    int calls = 0;
+    auto running = tovik::startChild("/bin/sh", {"sh", "-c", script}, {300ms, 1024, 200ms});
+    ASSERT_TRUE(running.has_value()) << running.error().text;
     bool sawTheChild = false;
-    auto child = tovik::runAndCollect("/bin/sh", {"sh", "-c", script}, {300ms, 1024, 200ms}, [&] {
-        ++calls;
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             !sawTheChild && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
-            sawTheChild = fs::exists(started);
-        std::ofstream(seen).put('x');
-        // Past the child's deadline, were it counted from its start.
-        std::this_thread::sleep_for(400ms);
-    });
-    EXPECT_EQ(calls, 1);
+    for (auto until = std::chrono::steady_clock::now() + 10s; !sawTheChild && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms))
+        sawTheChild = fs::exists(started);
+    std::ofstream(seen).put('x');
+    // Past the child's deadline, were it counted from its start.
+    std::this_thread::sleep_for(400ms);
+    auto child = std::move(*running).collect();
     EXPECT_TRUE(sawTheChild);
     ASSERT_TRUE(child.has_value()) << child.error().text;
     EXPECT_EQ(child->standardOutput, "done");
     expectExit(child->waitStatus, 0);
 
-    // Once too for a program that cannot be run: that is told after.
-    calls = 0;
-    auto missing = tovik::runAndCollect((dir / "missing").string(), {"tool"}, roomy, [&] { ++calls; });
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().text, "fork/exec " + (dir / "missing").string() + ": no such file or directory");
-    EXPECT_EQ(calls, 1);
+    // That a program cannot be run is told when it is collected.
+    auto missing = tovik::startChild((dir / "missing").string(), {"tool"}, roomy);
+    ASSERT_TRUE(missing.has_value());
+    auto collected = std::move(*missing).collect();
+    ASSERT_FALSE(collected.has_value());
+    EXPECT_EQ(collected.error().text, "fork/exec " + (dir / "missing").string() + ": no such file or directory");
 }
 
 volatile sig_atomic_t alarms = 0;
