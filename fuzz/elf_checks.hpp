@@ -1,8 +1,8 @@
 // The build ID reader (src/loaded_objects.hpp) held to elfutils' libelf:
 // where an object's program headers and its note segments lie within its
-// first page, where every object a linker makes has them, fileBuildId()
-// finds the GNU build ID note that libelf finds there, and none where
-// libelf finds none.
+// first page, where every object a linker makes has them, and libelf reads
+// those segments as notes to their end, fileBuildId() finds the GNU build ID
+// note that libelf finds there, and none where libelf finds none.
 #pragma once
 
 #include "loaded_objects.hpp"
@@ -45,7 +45,8 @@ struct Release {
 // The build ID libelf finds in the note segments of `bytes`, in the order of
 // the program headers (an empty text for none); nothing where the object is
 // not of this machine's kind, or its headers or a note segment before the
-// one that holds the ID lie past the first page.
+// one that holds the ID lie past the first page or end in bytes that libelf
+// reads as no note.
 inline std::optional<std::string> libelfBuildId(std::string_view bytes)
 {
     if (elf_version(EV_CURRENT) == EV_NONE)
@@ -74,12 +75,16 @@ inline std::optional<std::string> libelfBuildId(std::string_view bytes)
         if (!notes)
             return std::nullopt;
         GElf_Nhdr note;
-        size_t name = 0, description = 0;
-        for (size_t at = 0; (at = gelf_getnote(notes, at, &note, &name, &description)) != 0;) {
+        size_t name = 0, description = 0, next = 0;
+        for (size_t at = 0; (at = gelf_getnote(notes, at, &note, &name, &description)) != 0; next = at) {
             const char* data = static_cast<const char*>(notes->d_buf);
             if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(data + name, "GNU", 4) == 0)
                 return hex({data + description, note.n_descsz});
         }
+        // What follows the last note libelf reads is no note it reads (one
+        // without its padding, say): the reader may read more there.
+        if (next != notes->d_size)
+            return std::nullopt;
     }
     return std::string();
 }
