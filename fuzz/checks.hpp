@@ -2,12 +2,19 @@
 // returns the first broken rule, or an empty text when all hold; the fuzz
 // targets (fuzz/target.cpp, built once per target) abort on a non-empty
 // one, and tests/faults/fuzz_inputs_test.cpp replays the seeds and the
-// inputs kept in fuzz/regressions/ through the same checks.
+// inputs kept in fuzz/regressions/ through the same checks. The text
+// readers are held to reference.hpp; the readers of photographs, of the
+// record and of objects' notes to the libraries that decode them.
 #pragma once
 
 #include "byte_text.hpp"
+#include "elf_checks.hpp"
+#include "jpeg_checks.hpp"
 #include "mmc_report.hpp"
+#include "record_checks.hpp"
 #include "reference.hpp"
+#include "tiff_checks.hpp"
+#include "webp_checks.hpp"
 
 #include <ostream>
 #include <string>
@@ -106,6 +113,12 @@ inline constexpr Target targets[] = {
     {"mmc_timing_spec", checkTimingSpec},
     {"mmc_ios", checkIOS},
     {"medium", checkMedium},
+    {"jpeg_trim", jpeg::checkTrim},
+    {"webp_trim", webp::checkTrim},
+    {"tiff_trim", tiff::checkTrim},
+    {"record_segments", record::checkSegments},
+    {"record_parser", record::checkParser},
+    {"elf_notes", elf::checkNotes},
 };
 
 constexpr const Target* findTarget(std::string_view name)

@@ -296,6 +296,9 @@ project_packages() {
             # ImageMagick's command line draws the tests' independent
             # reference.
             printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16" "$font"
+            # libtiff and elfutils' libelf: the fuzz checks, which the
+            # fault tests replay, hold the TIFF and build ID readers to them.
+            printf '%s\n' libtiff-dev libelf-dev
             ;;
         package)
             printf '%s\n' build-essential debhelper dpkg-dev fakeroot
