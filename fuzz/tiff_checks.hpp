@@ -110,7 +110,10 @@ inline std::optional<FirstPage> firstPage(std::string_view bytes)
 inline std::string checkTrim(std::string_view input)
 {
     std::string trimmed(input);
-    keepFirstTiffPage(trimmed);
+    // Refused where the page is read from its own directory: then nothing
+    // may have changed, and the library never sees it.
+    if (!keepFirstTiffPage(trimmed))
+        return trimmed == input ? std::string() : "keepFirstTiffPage: changed the bytes it refused";
     const std::optional<FirstPage> original = firstPage(input);
     if (!original)
         return {};

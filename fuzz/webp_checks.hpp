@@ -124,7 +124,9 @@ inline std::string checkTrim(std::string_view input)
         return "keepFirstWebpFrame: the frame at another place or of another size";
     if (cut->exif || cut->xmp || (cut->flags & (EXIF_FLAG | XMP_FLAG)))
         return "keepFirstWebpFrame: EXIF or XMP kept";
-    const bool profileKept = original->profile && original->profile->size() <= colourProfileCap;
+    // An empty profile is none: the library passes it over too.
+    const bool profileKept =
+        original->profile && !original->profile->empty() && original->profile->size() <= colourProfileCap;
     if (cut->profile != (profileKept ? original->profile : std::nullopt))
         return "keepFirstWebpFrame: the colour profile kept against its cap, or changed";
     if (static_cast<size_t>(original->width) * original->height > pixelCap)

@@ -241,7 +241,8 @@ std::optional<std::vector<RecordEntry>> readRecord(std::string_view record)
         RecordEntry& entry = entries.emplace_back();
         for (;;) {
             const size_t colon = text.find(':');
-            if (colon == std::string_view::npos || colon == 0 || colon > 10)
+            // Written without leading zeros, and read so: one record, one text.
+            if (colon == std::string_view::npos || colon == 0 || colon > 10 || (colon > 1 && text[0] == '0'))
                 return std::nullopt;
             size_t length = 0;
             for (char c : text.substr(0, colon)) {

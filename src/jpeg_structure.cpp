@@ -13,11 +13,10 @@ constexpr unsigned char startOfScan = 0xDA, endOfImage = 0xD9, comment = 0xFE;
 constexpr unsigned char app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, app14 = 0xEE;
 
 // Markers without a length: stuffing, TEM, the start of the image and the
-// restart markers.
-bool standsAlone(unsigned char marker)
-{
-    return marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7);
-}
+// restart markers; and every marker below SOF0, which libjpeg has no use
+// for: between scans it refuses the file, in a scan's data it passes over
+// them to the next marker as it looks for a restart.
+bool standsAlone(unsigned char marker) { return marker < 0xC0 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7); }
 
 unsigned byteAt(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
@@ -34,9 +33,11 @@ struct Segment {
     bool afterScan;
 };
 
-void drop(JpegStructure& jpeg, const Segment& segment)
+void drop(JpegStructure& jpeg, const Segment& segment, size_t fileEnd)
 {
-    if (!segment.afterScan) {
+    // One cut short by the file's end goes whole, whatever came before it:
+    // libjpeg reads the rest of its length from the end's filler.
+    if (!segment.afterScan || segment.end == fileEnd) {
         jpeg.dropped.emplace_back(segment.fill, segment.end);
     } else if (segment.end > segment.marker + sizeof emptyComment) {
         jpeg.emptied.push_back(segment.marker);
@@ -74,6 +75,8 @@ JpegStructure jpegStructure(std::string_view bytes, size_t colourProfileCap)
         if (marker + 1 >= bytes.size())
             break;
         const unsigned char code = static_cast<unsigned char>(bytes[marker + 1]);
+        const bool application = code >= app0 && code <= 0xEF;
+        const bool droppable = code == comment || (application && code != app0 && code != app14);
         if (code == endOfImage) {
             if (marker + 2 < bytes.size())
                 jpeg.dropped.emplace_back(marker + 2, bytes.size());
@@ -83,34 +86,38 @@ JpegStructure jpegStructure(std::string_view bytes, size_t colourProfileCap)
             at = marker + 2;
             continue;
         }
-        if (marker + 4 > bytes.size())
+        // A marker whose length the file's end cuts off.
+        if (marker + 4 > bytes.size()) {
+            if (droppable)
+                drop(jpeg, {fill, marker, bytes.size(), afterScan}, bytes.size());
             break;
+        }
         // It counts its own two bytes; libjpeg skips those two alone for a
         // length below 2.
         const size_t length = std::max<size_t>(2, byteAt(bytes, marker + 2) << 8 | byteAt(bytes, marker + 3));
         const size_t end = std::min(bytes.size(), marker + 2 + length);
         const std::string_view payload = bytes.substr(marker + 4, end - (marker + 4));
         const Segment segment{fill, marker, end, afterScan};
-        const bool application = code >= app0 && code <= 0xEF;
         if (code == startOfScan) {
             ++jpeg.scans;
             afterScan = true;
         } else if (code == app2 && payload.starts_with(iccSignature) && payload.size() > iccHeader) {
             colourProfile.push_back(segment);
-            colourProfileSize += payload.size() - iccHeader;
-        } else if (code == comment || (application && code != app0 && code != app14)) {
+            // As long as it says: libjpeg reads a piece cut short to its length.
+            colourProfileSize += length - 2 - iccHeader;
+        } else if (droppable) {
             if (code == app1 && payload.starts_with(exifSignature) && !sawExif) {
                 sawExif = true;
                 if (auto exif = tiffStructure(payload.substr(exifSignature.size())))
                     jpeg.orientation = exif->orientation;
             }
-            drop(jpeg, segment);
+            drop(jpeg, segment, bytes.size());
         }
         at = end;
     }
     if (colourProfileSize > colourProfileCap) {
         for (const Segment& segment : colourProfile)
-            drop(jpeg, segment);
+            drop(jpeg, segment, bytes.size());
         std::sort(jpeg.dropped.begin(), jpeg.dropped.end());
         std::sort(jpeg.emptied.begin(), jpeg.emptied.end());
     }

@@ -84,7 +84,8 @@ std::string asStillWebp(const WebPIterator& frame)
     putLittleEndian(file, static_cast<uint32_t>(4 + 18 + chunks.size()), 4);
     file += "WEBPVP8X";
     putLittleEndian(file, 10, 4);
-    putLittleEndian(file, chunks.starts_with("ALPH") ? alphaFlag : 0, 4);
+    // Transparency, whether in an alpha chunk or in a lossless bitstream.
+    putLittleEndian(file, chunks.starts_with("ALPH") || frame.has_alpha ? alphaFlag : 0, 4);
     putLittleEndian(file, static_cast<uint32_t>(frame.width - 1), 3);
     putLittleEndian(file, static_cast<uint32_t>(frame.height - 1), 3);
     file += chunks;
@@ -168,7 +169,7 @@ bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
     }
     Chunk profile;
     if (status == WEBP_MUX_OK && (flags & ICCP_FLAG) &&
-        WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.iterator) &&
+        WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.iterator) && profile.iterator.chunk.size > 0 &&
         profile.iterator.chunk.size <= colourProfileCap)
         status = WebPMuxSetChunk(mux.get(), "ICCP", &profile.iterator.chunk, 1);
     Assembled assembled;

@@ -14,7 +14,8 @@ namespace tovik {
 // Keeps, in place, the first frame alone: a still picture with its colour
 // profile (where it holds at most `colourProfileCap` bytes), or an
 // animation of that one frame, on its canvas and at its place there, with
-// its animation header. EXIF, XMP, every later frame and any other chunk
+// its animation header (the muxer makes a still picture of a frame that
+// covers the whole canvas, which the library reads alike). EXIF, XMP, every later frame and any other chunk
 // are dropped. Bytes that are no WebP, or in which the demuxer finds no
 // whole first frame, are left as they are, for the library to judge; false
 // where they declare an animation, which the library would decode whole.
