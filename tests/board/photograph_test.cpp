@@ -146,6 +146,9 @@ std::vector<PhotoCase> photoCases()
         {"JpegWithAProfile", plain({.background = profiled, .colourProfile = swapped}), 1920, 1080,
          plainLook(inSRGB(swapped, profiled), inSRGB(swapped, topLeftMarker), inSRGB(swapped, topRightMarker))},
         {"JpegWithADamagedProfile", plain({.colourProfile = patterned(3144, 1)}), 1920, 1080, plainLook()},
+        // As web pages and phones' messages keep them: the wallpaper is
+        // written for its text, not at the photograph's quality.
+        {"JpegOfQuality50", plain({.quality = 50}), 1920, 1080, plainLook()},
         {"PngWithTransparency",
          bytes([] { return halfTransparentPng(1920, 1080); }),
          1920,

@@ -58,14 +58,18 @@ inline Column columnFor(size_t width, size_t height)
     return {1470 * across, 200 * down, 26 * scale, 16 * scale};
 }
 
+inline constexpr int coreDistance = 6;
+
 // What a person sees of each line, where its glyphs are (from three
 // quarters of the font's size above its baseline down to the baseline, right
 // of a little before the column's start): its ink, the pixels nearer a line
 // colour than the photograph beside the column on that row, in whichever of
-// the two colours; the nearest any comes to the line's own colour; and where
+// the two colours; its glyphs' cores, the pixels within `coreDistance` of
+// either colour; the nearest any comes to the line's own colour; and where
 // the first and last ink is.
 struct LineReading {
     size_t lilac = 0, green = 0;
+    size_t lilacCore = 0, greenCore = 0;
     int nearestLilac = 765, nearestGreen = 765;
     size_t firstX = SIZE_MAX, lastX = 0;
 };
@@ -90,6 +94,8 @@ inline std::array<LineReading, 6> readColumn(const Pixels& pixels, const Column&
                 const bool isLilac = 2 * toLilac < toPhoto, isGreen = 2 * toGreen < toPhoto;
                 line.lilac += isLilac;
                 line.green += isGreen;
+                line.lilacCore += toLilac <= coreDistance;
+                line.greenCore += toGreen <= coreDistance;
                 if (isLilac || isGreen) {
                     line.firstX = std::min(line.firstX, x);
                     line.lastX = std::max(line.lastX, x);
@@ -103,8 +109,10 @@ inline std::array<LineReading, 6> readColumn(const Pixels& pixels, const Column&
 // The six lines are there, each whole and in its colour: five lilac and the
 // last green, each starting at the column's x, none reaching the picture's
 // right edge, the last one's baseline inside it. Glyphs of 10 pixels and
-// more show their colour within JPEG's error; smaller ones are strokes of a
-// pixel or two that the photograph shows through.
+// more show their colour, their cores (at least half as many pixels as a
+// line's least ink) within `coreDistance` of it, where the wallpaper keeps
+// every colour at full resolution and at a quality fit for text; smaller
+// ones are strokes of a pixel or two that the photograph shows through.
 inline void expectColumn(const Pixels& pixels)
 {
     const Column column = columnFor(pixels.width, pixels.height);
@@ -119,6 +127,9 @@ inline void expectColumn(const Pixels& pixels)
         EXPECT_GE(i < 5 ? line.lilac : line.green, enough);
         EXPECT_EQ(i < 5 ? line.green : line.lilac, 0u);
         EXPECT_LT(i < 5 ? line.nearestLilac : line.nearestGreen, nearEnough);
+        if (column.fontSize >= 10) {
+            EXPECT_GE(i < 5 ? line.lilacCore : line.greenCore, enough / 2);
+        }
         EXPECT_GE(static_cast<double>(line.firstX), column.x - 1);
         EXPECT_LE(static_cast<double>(line.firstX), column.x + 3 * scale + 2);
         EXPECT_LT(line.lastX + 1, pixels.width);
