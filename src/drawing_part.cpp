@@ -37,7 +37,8 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     const FontChoice font = chooseFont(picture.font);
     TRY(readPhotograph(library, std::move(photograph), inputPhoto));
     const size_t quality = wallpaperQuality(library);
-    const PhotographSize size = TRY(preparePhotograph(library));
+    const PhotographSize prepared = TRY(preparePhotograph(library));
+    const PhotographSize size = TRY(enlargeToDesign(library, prepared));
     deadline.during("draw", outputPhotoFile);
     TRY(drawPicture(library, fittedTo(picture, size.width, size.height), font.font));
     deadline.during("write", outputPhotoFile);

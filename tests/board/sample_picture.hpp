@@ -43,19 +43,23 @@ inline constexpr Rgb lilac = {0xCB, 0xC4, 0xE3}, green = {0x55, 0xC0, 0x1A};
 
 inline int distance(Rgb a, Rgb b) { return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]); }
 
-// The text column as the layout puts it on a photograph of `width` x
+// The text column as the layout puts it on a wallpaper of `width` x
 // `height`: designed for 1920x1080 (x = 1470, baselines from 200 down by
-// 26, 16 pixels), it starts at the same fraction of the width and of the
-// height, and its size follows the smaller of the two ratios.
+// 26, 16 pixels), it keeps that place and size in the part of the
+// wallpaper a 16:9 screen filled with it shows, the largest centred 16:9
+// rectangle.
 struct Column {
     double x, firstBaseline, spacing, fontSize;
+    double shownRight; // where the part a 16:9 screen shows ends, across
 };
 
 inline Column columnFor(size_t width, size_t height)
 {
-    const double across = static_cast<double>(width) / 1920, down = static_cast<double>(height) / 1080;
-    const double scale = std::min(across, down);
-    return {1470 * across, 200 * down, 26 * scale, 16 * scale};
+    const auto w = static_cast<double>(width), h = static_cast<double>(height);
+    const double shownWidth = std::min(w, h * 16 / 9), shownHeight = shownWidth * 9 / 16;
+    const double left = (w - shownWidth) / 2, top = (h - shownHeight) / 2;
+    const double scale = shownWidth / 1920;
+    return {left + 1470 * scale, top + 200 * scale, 26 * scale, 16 * scale, left + shownWidth};
 }
 
 inline constexpr int coreDistance = 6;
@@ -107,12 +111,12 @@ inline std::array<LineReading, 6> readColumn(const Pixels& pixels, const Column&
 }
 
 // The six lines are there, each whole and in its colour: five lilac and the
-// last green, each starting at the column's x, none reaching the picture's
-// right edge, the last one's baseline inside it. Glyphs of 10 pixels and
-// more show their colour, their cores (at least half as many pixels as a
-// line's least ink) within `coreDistance` of it, where the wallpaper keeps
-// every colour at full resolution and at a quality fit for text; smaller
-// ones are strokes of a pixel or two that the photograph shows through.
+// last green, each starting at the column's x and ending inside the part of
+// the wallpaper a 16:9 screen shows. Glyphs of 10 pixels and more show their
+// colour, their cores (at least half as many pixels as a line's least ink)
+// within `coreDistance` of it, where the wallpaper keeps every colour at full
+// resolution and at a quality fit for text; smaller ones are strokes of a
+// pixel or two that the photograph shows through.
 inline void expectColumn(const Pixels& pixels)
 {
     const Column column = columnFor(pixels.width, pixels.height);
@@ -120,7 +124,6 @@ inline void expectColumn(const Pixels& pixels)
     const double scale = column.fontSize / 16;
     const auto enough = static_cast<size_t>(std::max(3.0, 40 * scale * scale));
     const int nearEnough = column.fontSize >= 10 ? 40 : 120;
-    EXPECT_LT(column.firstBaseline + 5 * column.spacing, static_cast<double>(pixels.height));
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         const LineReading& line = lines[i];
@@ -132,7 +135,7 @@ inline void expectColumn(const Pixels& pixels)
         }
         EXPECT_GE(static_cast<double>(line.firstX), column.x - 1);
         EXPECT_LE(static_cast<double>(line.firstX), column.x + 3 * scale + 2);
-        EXPECT_LT(line.lastX + 1, pixels.width);
+        EXPECT_LT(static_cast<double>(line.lastX) + 1, column.shownRight);
     }
 }
 
