@@ -30,7 +30,7 @@ tovik_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # photograph_test.cpp), which cost the most. The suite runs them natively,
 # on Debian 12 and 13; under emulation and under the sanitizers, which find
 # what the program's own code does wrong, they add only minutes.
-native_only_tests='Photos/.*/(UltraHd|Ultrawide|Dci4KProgressiveCmyk|PhoneJpeg|EightKJpeg|LargestJpeg|JpegWithAHugeProfile|JpegWithTwoMegabytesOfComments|JpegWith60000Comments|WebpOf20000Frames|TiffOf2000000Pages|TiffWith36MiBOfXmp|PngOf12Megapixels)'
+native_only_tests='Photos/.*/(UltraHd|Ultrawide|SuperUltrawide|TallPng|Dci4KProgressiveCmyk|PhoneJpeg|EightKJpeg|LargestJpeg|JpegWithAHugeProfile|JpegWithTwoMegabytesOfComments|JpegWith60000Comments|WebpOf20000Frames|TiffOf2000000Pages|TiffWith36MiBOfXmp|PngOf12Megapixels)'
 
 # need_packages PACKAGE...: installs, with apt-get, those of the Debian
 # packages that are not installed, and nothing when all are: a prepared

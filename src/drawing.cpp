@@ -2,6 +2,8 @@
 
 #include "magick_api.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace tovik {
@@ -53,11 +55,29 @@ LibraryBytes::LibraryBytes(LibraryBytes&& other) noexcept
 {
 }
 
-ErrorOr<LibraryBytes> encodeJPEG(ImageLibrary& library)
+size_t wallpaperQuality(ImageLibrary& library)
+{
+    constexpr size_t textQuality = 92;
+    MagickWand* image = library.image();
+    char* format = MagickGetImageFormat(image);
+    // The library estimates a JPEG's quality from its tables as it reads it;
+    // what it says of other formats is no JPEG quality.
+    const bool jpeg = format && std::string_view(format) == "JPEG";
+    MagickRelinquishMemory(format);
+    return std::max(textQuality, jpeg ? MagickGetImageCompressionQuality(image) : 0);
+}
+
+ErrorOr<LibraryBytes> encodeJPEG(ImageLibrary& library, size_t quality)
 {
     MagickWand* image = library.image();
     // Said explicitly: the library would otherwise keep the format it read.
     TRY(checkMagick(MagickSetImageFormat(image, "JPEG") != MagickFalse, image));
+    // The glyphs' strokes are a pixel or two wide: colours sampled at half
+    // the resolution, as a photograph's usually are (and as the library
+    // would keep them), smear a line's colour into the photograph around
+    // it, and the photograph's into the line.
+    TRY(checkMagick(MagickSetOption(image, "jpeg:sampling-factor", "1x1,1x1,1x1") != MagickFalse, image));
+    TRY(checkMagick(MagickSetImageCompressionQuality(image, quality) != MagickFalse, image));
     // Optimal Huffman tables need the whole picture's coefficients in memory
     // again (6 bytes a pixel) beside its pixels, for a file a few per cent
     // smaller; the library would decide by what memory happens to be left.

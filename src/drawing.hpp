@@ -32,7 +32,14 @@ private:
     size_t m_size;
 };
 
-// The picture in the image wand as JPEG bytes.
-ErrorOr<LibraryBytes> encodeJPEG(ImageLibrary& library);
+// The quality the wallpaper is encoded at: 92, where the lines' small
+// glyphs keep their colours, or the photograph's own where it is a JPEG of a
+// higher one, so that the wallpaper loses none of it. Asked of the
+// photograph just read, before the library does anything else with it.
+size_t wallpaperQuality(ImageLibrary& library);
+
+// The picture in the image wand as JPEG bytes, at `quality`, every colour
+// kept at full resolution.
+ErrorOr<LibraryBytes> encodeJPEG(ImageLibrary& library, size_t quality);
 
 } // namespace tovik

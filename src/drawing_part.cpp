@@ -36,11 +36,13 @@ ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photogra
     const FontConfiguration fonts;
     const FontChoice font = chooseFont(picture.font);
     TRY(readPhotograph(library, std::move(photograph), inputPhoto));
-    const PhotographSize size = TRY(preparePhotograph(library));
+    const size_t quality = wallpaperQuality(library);
+    const PhotographSize prepared = TRY(preparePhotograph(library));
+    const PhotographSize size = TRY(enlargeToDesign(library, prepared));
     deadline.during("draw", outputPhotoFile);
     TRY(drawPicture(library, fittedTo(picture, size.width, size.height), font.font));
     deadline.during("write", outputPhotoFile);
-    LibraryBytes jpeg = TRY(encodeJPEG(library));
+    LibraryBytes jpeg = TRY(encodeJPEG(library, quality));
     // Once drawn, every object the drawing needed is loaded and every file
     // it consulted read. A picture whose face the library alone would pick
     // while drawing is drawn every time: nothing to record.

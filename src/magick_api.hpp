@@ -46,4 +46,14 @@ inline void setImageProfile(Image* image, const char* name, const StringInfo* pr
 #endif
 }
 
+// ImageMagick 6 takes a blur factor besides the filter; 1 is no blur.
+inline MagickBooleanType resizeWithLanczos(MagickWand* wand, size_t columns, size_t rows)
+{
+#if TOVIK_IMAGEMAGICK == 7
+    return MagickResizeImage(wand, columns, rows, LanczosFilter);
+#else
+    return MagickResizeImage(wand, columns, rows, LanczosFilter, 1.0);
+#endif
+}
+
 } // namespace tovik::magick

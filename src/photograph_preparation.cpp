@@ -3,6 +3,11 @@
 #include "colour_management.hpp"
 
 #include "magick_api.hpp"
+#include "photograph_reading.hpp"
+#include "picture.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tovik {
 
@@ -41,6 +46,33 @@ ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library)
     magick::stripImage(GetImageFromMagickWand(image));
     TRY(library.deadline().check());
     return PhotographSize{MagickGetImageWidth(image), MagickGetImageHeight(image)};
+}
+
+ErrorOr<PhotographSize> enlargeToDesign(ImageLibrary& library, PhotographSize size)
+{
+    const auto width = static_cast<double>(size.width), height = static_cast<double>(size.height);
+    const double pixels = width * height;
+    // An enlargement by f holds the photograph, its first pass (f times its
+    // pixels) and the result (f squared times) at once: together no more
+    // than twice the largest photograph, 144 MB at the 8 bytes a pixel
+    // ImageMagick 6 takes, within the library's memory limit and under what
+    // reading the dearest photograph costs.
+    constexpr double heldPixels = 2.0 * pixelCap;
+    const double factor =
+        std::min({std::max(designWidth / width, designHeight / height), sideCap / width, sideCap / height,
+                  std::sqrt(pixelCap / pixels), std::sqrt(heldPixels / pixels - 0.75) - 0.5});
+    // Also where the room held is too little for any (the root of a negative).
+    if (!(factor > 1))
+        return size;
+    // A hair over, so that a side the factor makes whole (the design's 1920
+    // or 1080, a cap) is not a pixel short for the arithmetic's rounding.
+    const auto scaled = [factor](double side) { return static_cast<size_t>(std::floor(side * factor + 1e-6)); };
+    const PhotographSize enlarged{scaled(width), scaled(height)};
+    MagickWand* image = library.image();
+    auto resized = checkMagick(magick::resizeWithLanczos(image, enlarged.width, enlarged.height) != MagickFalse, image);
+    TRY(library.deadline().check());
+    TRY(std::move(resized));
+    return enlarged;
 }
 
 } // namespace tovik

@@ -30,4 +30,13 @@ struct PhotographSize {
 // Returns its size as it now stands.
 ErrorOr<PhotographSize> preparePhotograph(ImageLibrary& library);
 
+// A prepared photograph of `size` narrower or lower than the picture's
+// design (designWidth x designHeight), brought up to cover it with a
+// Lanczos filter: a desktop fills the screen with a small photograph, and
+// text drawn small on it would come out magnified and blurred, where on the
+// enlarged one it is drawn at its design's size, crisp. Never past the sides
+// and pixels any photograph may have (sideCap, pixelCap), nor past what the
+// library may hold while it enlarges. Returns its size as it then stands.
+ErrorOr<PhotographSize> enlargeToDesign(ImageLibrary& library, PhotographSize size);
+
 } // namespace tovik

@@ -18,15 +18,6 @@ namespace tovik {
 
 namespace {
 
-// No side of any photograph may pass this; the library's own limit says so
-// too, but only once it has begun to decode.
-constexpr size_t sideCap = 8192;
-
-// Formats other than JPEG are decoded at their full size (the library's
-// pixels of 8 to 10 bytes, and as much again for some decoders' own
-// buffers): a UHD or DCI 4K picture, not a camera's.
-constexpr size_t pixelCap = 9'000'000;
-
 // A progressive JPEG (or one with a scan per colour) is decoded from all of
 // its coefficients at once, at its full size whatever it is scaled to: 3 to
 // 8 bytes a pixel. This admits a progressive DCI 4K picture even in CMYK,

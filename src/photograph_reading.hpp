@@ -13,6 +13,16 @@
 
 namespace tovik {
 
+// No side of any photograph may pass this; the library's own limit says so
+// too, but only once it has begun to decode.
+inline constexpr size_t sideCap = 8192;
+
+// Formats other than JPEG are decoded at their full size (the library's
+// pixels of 8 to 10 bytes, and as much again for some decoders' own
+// buffers): a UHD or DCI 4K picture, not a camera's. No photograph has more
+// pixels than this once read.
+inline constexpr size_t pixelCap = 9'000'000;
+
 // A JPEG too large to decode whole is decoded at most this large, its long
 // side and its short side (a UHD screen, either way up): libjpeg scales it
 // down by 1/2, 3/8, 1/4 or 1/8 while decoding it, for a fraction of the

@@ -39,14 +39,17 @@ Picture pictureOf(const BoardFacts& facts)
 
 Picture fittedTo(Picture picture, size_t width, size_t height)
 {
-    const double across = static_cast<double>(width) / designWidth;
-    const double down = static_cast<double>(height) / designHeight;
-    const double scale = std::min(across, down);
-    const double firstBaseline = picture.lines[0].y;
-    picture.x *= across;
+    const auto w = static_cast<double>(width), h = static_cast<double>(height);
+    // Multiplied before divided, so that the design's own shape comes out
+    // exact and its picture untouched.
+    const double shownWidth = std::min(w, h * designWidth / designHeight);
+    const double shownHeight = shownWidth * designHeight / designWidth;
+    const double left = (w - shownWidth) / 2, top = (h - shownHeight) / 2;
+    const double scale = shownWidth / designWidth;
+    picture.x = left + picture.x * scale;
     picture.fontSize *= scale;
     for (PictureLine& line : picture.lines)
-        line.y = firstBaseline * down + (line.y - firstBaseline) * scale;
+        line.y = top + line.y * scale;
     return picture;
 }
 

@@ -33,13 +33,13 @@ Picture pictureOf(const BoardFacts& facts);
 // The size the picture's layout is designed for: a Full HD photograph.
 inline constexpr double designWidth = 1920, designHeight = 1080;
 
-// `picture` laid out for a photograph of `width` x `height`, keeping its
-// place and size relative to the photograph: the column starts at the same
-// fraction of the width and its first line at the same fraction of the
-// height, and the font and the lines' spacing scale by the smaller of the
-// two ratios, so that a column that fits the design fits every photograph
-// (on a narrow one it is smaller, never cut off). The design's own size
-// leaves the picture exactly as it is.
+// `picture` laid out for a photograph of `width` x `height`: a screen of
+// another shape that fills itself with the photograph shows its largest
+// centred 16:9 part, so the column keeps the design's place and size in
+// that part, scaled with it. On a wide photograph it stays on the screen
+// rather than out at the right; on a tall one, in the middle band rather
+// than near the top. The design's own size leaves the picture exactly as it
+// is.
 Picture fittedTo(Picture picture, size_t width, size_t height);
 
 } // namespace tovik

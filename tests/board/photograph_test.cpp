@@ -1,6 +1,7 @@
 // The photograph, end to end: every photograph a board maker may have is
 // drawn as a photo viewer shows it (upright, in sRGB, transparency on black,
-// its first frame), with the column fitted to it; what is no raster
+// its first frame), enlarged where it is smaller than the design, with the
+// column where a screen shows it and in its colours; what is no raster
 // photograph, or past the limits, is refused in plain words before the image
 // library decodes it, or by the library, whatever the environment says, the
 // earlier wallpaper staying and nothing left behind; and no photograph,
@@ -44,7 +45,8 @@ struct Probe {
 
 std::pair<size_t, size_t> where(Place place, size_t width, size_t height)
 {
-    // Away from the column (right, near the top) and from the markers' edges.
+    // Away from the column (right, in the upper half) and from the markers'
+    // edges.
     const size_t markerMiddle = height / 20;
     switch (place) {
     case Place::Background: return {width * 3 / 10, height * 7 / 10};
@@ -68,11 +70,9 @@ struct PhotoCase {
     friend void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
     // Puts the photograph at the board's path.
     std::function<void(const fs::path&)> photo;
-    // Drawn: the wallpaper's size, what it shows, and whether it is large
-    // enough to show the six lines.
+    // Drawn: the wallpaper's size and what it shows besides the six lines.
     size_t width = 0, height = 0;
     std::vector<Probe> look = {};
-    bool column = true;
     // Refused: the failure report's text (the library's source lines as
     // <line>), and where it arose.
     std::string refusal = {};
@@ -146,17 +146,27 @@ std::vector<PhotoCase> photoCases()
         {"JpegWithAProfile", plain({.background = profiled, .colourProfile = swapped}), 1920, 1080,
          plainLook(inSRGB(swapped, profiled), inSRGB(swapped, topLeftMarker), inSRGB(swapped, topRightMarker))},
         {"JpegWithADamagedProfile", plain({.colourProfile = patterned(3144, 1)}), 1920, 1080, plainLook()},
+        // As web pages and phones' messages keep them: the wallpaper is
+        // written for its text, not at the photograph's quality.
+        {"JpegOfQuality50", plain({.quality = 50}), 1920, 1080, plainLook()},
         {"PngWithTransparency",
          bytes([] { return halfTransparentPng(1920, 1080); }),
          1920,
          1080,
          {{Place::LeftHalf, {0, 0, 0}}, {Place::RightHalf, {0x20, 0x30, 0x40}}}},
-        // Sizes: the column keeps its place and size relative to the photograph.
-        {"Smallest", plain({.width = 640, .height = 360}), 640, 360, plainLook()},
-        {"Hd", plain({.width = 1280, .height = 720}), 1280, 720, plainLook()},
-        {"Portrait", plain({.width = 1080, .height = 1920}), 1080, 1920, plainLook()},
+        // Sizes: the column keeps the design's place and size in the centred
+        // 16:9 part a screen shows; a photograph smaller than the design is
+        // first enlarged to cover it, and the text drawn at the design's size.
+        {"Smallest", plain({.width = 640, .height = 360}), 1920, 1080, plainLook()},
+        {"Hd", plain({.width = 1280, .height = 720}), 1920, 1080, plainLook()},
+        {"Portrait", plain({.width = 1080, .height = 1920}), 1920, 3413, plainLook()},
         {"Ultrawide", plain({.width = 2560, .height = 1080}), 2560, 1080, plainLook()},
+        {"SuperUltrawide", plain({.width = 5120, .height = 1440}), 5120, 1440, plainLook()},
         {"UltraHd", plain({.width = 3840, .height = 2160}), 3840, 2160, plainLook()},
+        // Enlarged only as far as the library may hold the photograph, the
+        // enlargement's first pass and its result at once: 5.6 megapixels to
+        // 6.4, where to 9 its pixels would exhaust the library's memory.
+        {"TallPng", plain({.width = 1400, .height = 4000, .format = "PNG"}), 1497, 4279, plainLook()},
         {"Dci4KProgressiveCmyk", plain({.width = 4096, .height = 2160, .format = "PJPEG", .colourspace = "CMYK"}), 4096,
          2160, plainLook()},
         // A JPEG larger than a screen is decoded at 1/2, 3/8, 1/4 or 1/8.
@@ -185,8 +195,8 @@ std::vector<PhotoCase> photoCases()
         {"JpegWithTwoMegabytesOfComments", bytes([] { return plainJpegWith(comments(33, 65533 - 2)); }), 1920, 1080,
          plainLook()},
         {"JpegWith60000Comments", bytes([] { return plainJpegWith(comments(60000, 17)); }), 1920, 1080, plainLook()},
-        {"WebpOf20000Frames", bytes([] { return webpAnimation(20000); }), 1, 1, {}, false},
-        {"WebpOf20000FramesTheFirstSaidLonger", bytes([] { return webpAnimation(20000, true); }), 1, 1, {}, false},
+        {"WebpOf20000Frames", bytes([] { return webpAnimation(20000); }), 1920, 1920},
+        {"WebpOf20000FramesTheFirstSaidLonger", bytes([] { return webpAnimation(20000, true); }), 1920, 1920},
         // Bytes the decoder passes over: fill bytes before a comment that is
         // dropped, and stray bytes after it, which would make a marker of
         // their own behind a fill byte left in place (the end of the image,
@@ -210,8 +220,8 @@ std::vector<PhotoCase> photoCases()
          .environment = "OMP_NUM_THREADS=64\nMAGICK_THREAD_LIMIT=64\nOMP_DISPLAY_ENV=true\n"},
         {"TiffOf2000000Pages",
          bytes([] { return tiffWithEmptyPages(640, 360, 2'000'000); }),
-         640,
-         360,
+         1920,
+         1080,
          {{Place::Background, photoBackground}}},
         {"TiffWith36MiBOfXmp", bytes([] { return tiffWithXmp(4096, 2160, 36 << 20); }), 4096, 2160},
 
@@ -331,12 +341,12 @@ std::vector<PhotoCase> photoCases()
     // as in a JPEG's: browsers turn them by it, and so does the program.
     for (const char* format : {"PNG", "WEBP"})
         cases.push_back({std::string(format == std::string("PNG") ? "Png" : "Webp") + "Orientation6",
-                         plain({.width = 1200, .height = 800, .format = format, .orientation = 6}), 1200, 800,
+                         plain({.width = 1200, .height = 800, .format = format, .orientation = 6}), 1920, 1280,
                          plainLook()});
     // All eight ways a camera notes which way is up.
     for (int orientation = 1; orientation <= 8; ++orientation)
         cases.push_back({"Orientation" + std::to_string(orientation),
-                         plain({.width = 1200, .height = 800, .orientation = orientation}), 1200, 800, plainLook()});
+                         plain({.width = 1200, .height = 800, .orientation = orientation}), 1920, 1280, plainLook()});
     return cases;
 }
 
@@ -410,8 +420,7 @@ TEST_P(Photographs, AreDrawnAsAViewerShowsThemOrRefused)
         SCOPED_TRACE("at " + std::to_string(x) + "," + std::to_string(y));
         EXPECT_LT(distance(pixels.at(x, y), probe.colour), 24);
     }
-    if (c.column)
-        expectColumn(pixels);
+    expectColumn(pixels);
 }
 
 // Every photograph as the service runs; the refusals also with the

@@ -77,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(Starts, Picture,
                                                "MAGICK_CONFIGURE_PATH=/etc/other-magick\n"}),
                          [](const testing::TestParamInfo<Start>& info) { return info.param.name; });
 
+// A photograph of a higher quality than the wallpaper's own is written at
+// its quality: the command line's drawing, encoded at 97.
+TEST(Picture, KeepsTheQualityOfAFinerPhotograph)
+{
+    TestBoard board;
+    TempDir scratch;
+    const std::string photo = plainPhoto({.quality = 97});
+    writeBytes(scratch / "photo.jpg", photo);
+    board.write("usr/local/tovik-wallpaper/original/wallpaper_input.jpg", photo);
+    BoardRun run = board.run();
+    ASSERT_EQ(run.status, 0);
+    const Lines lines = sampleLines();
+    renderWithCommandLine(scratch / "photo.jpg", &lines, scratch / "command-line.jpg");
+    EXPECT_TRUE(readPixels(run.root / TestBoard::wallpaper).rgb == readPixels(scratch / "command-line.jpg").rgb);
+}
+
 struct ValueCase {
     const char* name;
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }

@@ -43,29 +43,37 @@ inline constexpr Rgb lilac = {0xCB, 0xC4, 0xE3}, green = {0x55, 0xC0, 0x1A};
 
 inline int distance(Rgb a, Rgb b) { return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]); }
 
-// The text column as the layout puts it on a photograph of `width` x
+// The text column as the layout puts it on a wallpaper of `width` x
 // `height`: designed for 1920x1080 (x = 1470, baselines from 200 down by
-// 26, 16 pixels), it starts at the same fraction of the width and of the
-// height, and its size follows the smaller of the two ratios.
+// 26, 16 pixels), it keeps that place and size in the part of the
+// wallpaper a 16:9 screen filled with it shows, the largest centred 16:9
+// rectangle.
 struct Column {
     double x, firstBaseline, spacing, fontSize;
+    double shownRight; // where the part a 16:9 screen shows ends, across
 };
 
 inline Column columnFor(size_t width, size_t height)
 {
-    const double across = static_cast<double>(width) / 1920, down = static_cast<double>(height) / 1080;
-    const double scale = std::min(across, down);
-    return {1470 * across, 200 * down, 26 * scale, 16 * scale};
+    const auto w = static_cast<double>(width), h = static_cast<double>(height);
+    const double shownWidth = std::min(w, h * 16 / 9), shownHeight = shownWidth * 9 / 16;
+    const double left = (w - shownWidth) / 2, top = (h - shownHeight) / 2;
+    const double scale = shownWidth / 1920;
+    return {left + 1470 * scale, top + 200 * scale, 26 * scale, 16 * scale, left + shownWidth};
 }
+
+inline constexpr int coreDistance = 6;
 
 // What a person sees of each line, where its glyphs are (from three
 // quarters of the font's size above its baseline down to the baseline, right
 // of a little before the column's start): its ink, the pixels nearer a line
 // colour than the photograph beside the column on that row, in whichever of
-// the two colours; the nearest any comes to the line's own colour; and where
+// the two colours; its glyphs' cores, the pixels within `coreDistance` of
+// either colour; the nearest any comes to the line's own colour; and where
 // the first and last ink is.
 struct LineReading {
     size_t lilac = 0, green = 0;
+    size_t lilacCore = 0, greenCore = 0;
     int nearestLilac = 765, nearestGreen = 765;
     size_t firstX = SIZE_MAX, lastX = 0;
 };
@@ -90,6 +98,8 @@ inline std::array<LineReading, 6> readColumn(const Pixels& pixels, const Column&
                 const bool isLilac = 2 * toLilac < toPhoto, isGreen = 2 * toGreen < toPhoto;
                 line.lilac += isLilac;
                 line.green += isGreen;
+                line.lilacCore += toLilac <= coreDistance;
+                line.greenCore += toGreen <= coreDistance;
                 if (isLilac || isGreen) {
                     line.firstX = std::min(line.firstX, x);
                     line.lastX = std::max(line.lastX, x);
@@ -101,9 +111,11 @@ inline std::array<LineReading, 6> readColumn(const Pixels& pixels, const Column&
 }
 
 // The six lines are there, each whole and in its colour: five lilac and the
-// last green, each starting at the column's x, none reaching the picture's
-// right edge, the last one's baseline inside it. Glyphs of 10 pixels and
-// more show their colour within JPEG's error; smaller ones are strokes of a
+// last green, each starting at the column's x and ending inside the part of
+// the wallpaper a 16:9 screen shows. Glyphs of 10 pixels and more show their
+// colour, their cores (at least half as many pixels as a line's least ink)
+// within `coreDistance` of it, where the wallpaper keeps every colour at full
+// resolution and at a quality fit for text; smaller ones are strokes of a
 // pixel or two that the photograph shows through.
 inline void expectColumn(const Pixels& pixels)
 {
@@ -112,16 +124,18 @@ inline void expectColumn(const Pixels& pixels)
     const double scale = column.fontSize / 16;
     const auto enough = static_cast<size_t>(std::max(3.0, 40 * scale * scale));
     const int nearEnough = column.fontSize >= 10 ? 40 : 120;
-    EXPECT_LT(column.firstBaseline + 5 * column.spacing, static_cast<double>(pixels.height));
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         const LineReading& line = lines[i];
         EXPECT_GE(i < 5 ? line.lilac : line.green, enough);
         EXPECT_EQ(i < 5 ? line.green : line.lilac, 0u);
         EXPECT_LT(i < 5 ? line.nearestLilac : line.nearestGreen, nearEnough);
+        if (column.fontSize >= 10) {
+            EXPECT_GE(i < 5 ? line.lilacCore : line.greenCore, enough / 2);
+        }
         EXPECT_GE(static_cast<double>(line.firstX), column.x - 1);
         EXPECT_LE(static_cast<double>(line.firstX), column.x + 3 * scale + 2);
-        EXPECT_LT(line.lastX + 1, pixels.width);
+        EXPECT_LT(static_cast<double>(line.lastX) + 1, column.shownRight);
     }
 }
 

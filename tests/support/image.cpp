@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -61,6 +62,20 @@ std::string literally(const std::string& text)
     return escaped;
 }
 
+// What ImageMagick estimates a JPEG photo's quality to be, from its
+// tables; 0 for another format.
+size_t jpegQuality(const std::filesystem::path& photo)
+{
+    MagickWand* wand = NewMagickWand();
+    if (!MagickPingImage(wand, photo.c_str()))
+        fail(wand, "ping " + photo.string());
+    char* format = MagickGetImageFormat(wand);
+    const size_t quality = std::string(format ? format : "") == "JPEG" ? MagickGetImageCompressionQuality(wand) : 0;
+    MagickRelinquishMemory(format);
+    DestroyMagickWand(wand);
+    return quality;
+}
+
 } // namespace
 
 void renderWithCommandLine(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
@@ -76,6 +91,8 @@ void renderWithCommandLine(const std::filesystem::path& photo, const Lines* line
             words.insert(words.end(), {"-annotate", "+1470+" + std::to_string(200 + 26 * i), literally((*lines)[i])});
         }
     }
+    const size_t quality = std::max<size_t>(92, jpegQuality(photo));
+    words.insert(words.end(), {"-sampling-factor", "1x1", "-quality", std::to_string(quality)});
     words.push_back("jpeg:" + output.string());
     std::vector<char*> argv;
     for (std::string& word : words)

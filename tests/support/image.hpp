@@ -28,11 +28,12 @@ using Lines = std::array<std::string, 6>;
 
 // Draws `lines` onto `photo` as ImageMagick's own command line does it
 // (convert on ImageMagick 6, magick on 7: "-annotate" with `font`, and the
-// size, colours and places of the wallpaper) and writes a JPEG to `output`:
-// a drawing made without the library calls that the program makes. The
-// lines are drawn as they are: what the command line would read as escapes
-// in them (%, \, &) is escaped for it. With no lines, the photo is only
-// re-encoded.
+// size, colours and places of the wallpaper) and writes a JPEG to `output`
+// as the wallpaper is written (every colour at full resolution; at quality
+// 92, or the photo's own where it is a JPEG of a higher one): a drawing made
+// without the library calls that the program makes. The lines are drawn as
+// they are: what the command line would read as escapes in them (%, \, &)
+// is escaped for it. With no lines, the photo is only re-encoded.
 void renderWithCommandLine(const std::filesystem::path& photo, const Lines* lines, const std::filesystem::path& output,
                            const std::string& font = TOVIK_BOLD_FONT);
 

@@ -210,6 +210,10 @@ std::string stored(MagickWand* wand, const PlainPhoto& photo)
               "attach the profile");
     if (photo.format == "PJPEG")
         check(MagickSetInterlaceScheme(wand, PlaneInterlace), wand, "make it progressive");
+    if (photo.quality != 0)
+        check(MagickSetImageCompressionQuality(wand, photo.quality) &&
+                  MagickSetOption(wand, "jpeg:sampling-factor", "2x2,1x1,1x1"),
+              wand, "set the quality");
     if (photo.format == "PNG48")
         check(MagickSetImageDepth(wand, 16), wand, "make it 16-bit");
     std::string bytes = blob(wand, photo.format == "PJPEG" ? "JPEG" : photo.format);

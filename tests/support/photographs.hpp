@@ -36,6 +36,10 @@ struct PlainPhoto {
     // orientation (1 to 8): a JPEG's APP1 segment, a PNG's eXIf chunk, a
     // WebP's EXIF chunk.
     int orientation = 1;
+    // JPEG only: 0 for the library's own choice; else this quality, with the
+    // colours at half the resolution both ways (4:2:0), as cameras and web
+    // pages store them.
+    size_t quality = 0;
 };
 std::string plainPhoto(const PlainPhoto& photo);
 // `picture`'s pixels stored as `how` says (its size aside), as a camera,
