@@ -3,7 +3,7 @@
 // never searched for.
 #pragma once
 
-#include "drawing_part.hpp"
+#include "drawing_interface.hpp"
 #include "error.hpp"
 
 namespace tovik {

@@ -1,6 +1,6 @@
 // The drawing part's entry point: the one symbol the program looks up in
-// it. See drawing_part.hpp.
-#include "drawing_part.hpp"
+// it. See drawing_interface.hpp.
+#include "drawing_interface.hpp"
 
 #include "dependency_record.hpp"
 #include "drawing.hpp"

@@ -1,8 +1,9 @@
 #include "overlay.hpp"
 
 #include "dependency_record.hpp"
+#include "drawing_interface.hpp"
 #include "drawing_loader.hpp"
-#include "photograph.hpp"
+#include "photograph_file.hpp"
 #include "picture.hpp"
 #include "picture_key.hpp"
 #include "record_segments.hpp"

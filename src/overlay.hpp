@@ -4,7 +4,7 @@
 
 #include "board_facts.hpp"
 #include "error.hpp"
-#include "photograph.hpp"
+#include "photograph_file.hpp"
 #include "wallpaper_store.hpp"
 
 #include <optional>

@@ -3,9 +3,9 @@
 // at the size the wallpaper needs.
 #pragma once
 
+#include "drawing_interface.hpp"
 #include "error.hpp"
 #include "image_library.hpp"
-#include "photograph.hpp"
 
 #include <cstddef>
 #include <optional>

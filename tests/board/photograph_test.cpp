@@ -266,7 +266,7 @@ std::vector<PhotoCase> photoCases()
              },
          .refusal = "read " + photoPath + ": file too large",
          .function = "tovik::PhotographFile::open",
-         .file = "src/photograph.cpp"},
+         .file = "src/photograph_file.cpp"},
         {.name = "SvgDrawingALocalFile",
          .photo = bytes([] {
              return std::string(

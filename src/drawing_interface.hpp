@@ -1,19 +1,26 @@
-// The drawing part: everything that needs the image library, built as a
-// shared object of its own (src/drawing_part.cpp and the files it names)
-// that the program loads only to draw a picture, so that a boot whose
-// wallpaper already shows the picture never maps the library's code (see
-// drawing_loader). This is the one thing the two share besides the program's
-// own types, and both are built together.
+// What passes between the program and its drawing part, the shared object
+// that holds everything that needs the image library and that the program
+// loads only to draw a picture (see drawing_loader), so that a boot whose
+// wallpaper already shows the picture never maps the library's code: the
+// photograph handed in, the drawing handed back and the part's table. The
+// two parts share nothing else but what both are built with.
 #pragma once
 
+#include "content_hash.hpp"
 #include "error.hpp"
-#include "photograph.hpp"
 #include "picture.hpp"
 
 #include <optional>
 #include <string>
 
 namespace tovik {
+
+// The photograph as the program read it: the very bytes it looked at
+// before the image library may see them.
+struct Photograph {
+    std::string bytes; // the whole file
+    Hash128 hash;      // of those bytes
+};
 
 struct Drawing {
     std::string jpeg;   // the wallpaper's bytes

@@ -1,4 +1,4 @@
-#include "photograph.hpp"
+#include "photograph_file.hpp"
 
 #include "read_file.hpp"
 #include "system_calls.hpp"

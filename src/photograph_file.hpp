@@ -1,8 +1,9 @@
-// The photograph, looked at before the image library sees it, and handed to
-// the library as the very bytes that were looked at.
+// The photograph's file, looked at before the image library sees it, and
+// read for the library as the very bytes that were looked at.
 #pragma once
 
 #include "content_hash.hpp"
+#include "drawing_interface.hpp"
 #include "error.hpp"
 #include "unique_fd.hpp"
 
@@ -13,11 +14,6 @@
 #include <string>
 
 namespace tovik {
-
-struct Photograph {
-    std::string bytes; // the whole file
-    Hash128 hash;      // of those bytes
-};
 
 // Past any ordinary photograph the library may decode (an 8192x8192 JPEG
 // takes 10 to 30 MB, an uncompressed 4K BMP or TIFF 26 to 36 MB), and small
