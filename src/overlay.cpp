@@ -3,6 +3,7 @@
 #include "dependency_record.hpp"
 #include "drawing_interface.hpp"
 #include "drawing_loader.hpp"
+#include "facts_picture.hpp"
 #include "photograph_file.hpp"
 #include "picture.hpp"
 #include "picture_key.hpp"

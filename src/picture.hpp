@@ -1,10 +1,9 @@
 // The picture a run draws, as one value: the six lines with their places
-// and colours, and the font they are drawn in. The drawing and the
-// picture's key both read this value, so what decides the pixels is said
-// once.
+// and colours, and the font they are drawn in; and that picture laid out
+// for a photograph of any size. The program makes it from the facts
+// (facts_picture); the drawing and the picture's key both read it, so what
+// decides the pixels is said once.
 #pragma once
-
-#include "board_facts.hpp"
 
 #include <array>
 #include <cstddef>
@@ -25,10 +24,6 @@ struct Picture {
     double x; // where every line starts
     std::array<PictureLine, 6> lines;
 };
-
-// The wallpaper's picture for these facts, laid out for a photograph of the
-// design's size.
-Picture pictureOf(const BoardFacts& facts);
 
 // The size the picture's layout is designed for: a Full HD photograph.
 inline constexpr double designWidth = 1920, designHeight = 1080;

@@ -4,6 +4,7 @@
 #include "board_facts.hpp"
 #include "content_hash.hpp"
 #include "dependency_record.hpp"
+#include "facts_picture.hpp"
 #include "image.hpp"
 #include "picture.hpp"
 #include "picture_key.hpp"
