@@ -7,10 +7,10 @@
 // record and of objects' notes to the libraries that decode them.
 #pragma once
 
-#include "byte_text.hpp"
+#include "boot/mmc_report.hpp"
+#include "common/byte_text.hpp"
 #include "elf_checks.hpp"
 #include "jpeg_checks.hpp"
-#include "mmc_report.hpp"
 #include "record_checks.hpp"
 #include "reference.hpp"
 #include "tiff_checks.hpp"

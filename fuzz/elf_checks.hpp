@@ -1,11 +1,11 @@
-// The build ID reader (src/loaded_objects.hpp) held to elfutils' libelf:
+// The build ID reader (src/common/loaded_objects.hpp) held to elfutils' libelf:
 // where an object's program headers and its note segments lie within its
 // first page, where every object a linker makes has them, and libelf reads
 // those segments as notes to their end, fileBuildId() finds the GNU build ID
 // note that libelf finds there, and none where libelf finds none.
 #pragma once
 
-#include "loaded_objects.hpp"
+#include "common/loaded_objects.hpp"
 
 #include <gelf.h>
 #include <libelf.h>

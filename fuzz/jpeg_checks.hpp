@@ -1,12 +1,12 @@
-// The JPEG reader (src/jpeg_structure.hpp, src/jpeg_header.hpp) held to
+// The JPEG reader (src/drawing/jpeg_structure.hpp, src/drawing/jpeg_header.hpp) held to
 // libjpeg itself: wherever the photograph decodes, the bytes the reader
 // trims it to decode to the very same picture, carry nothing of what it says
 // it cut, and give libjpeg's reading of the headers the same frame, so that
 // no cap judged on the trimmed bytes is judged on another picture.
 #pragma once
 
-#include "jpeg_header.hpp"
-#include "jpeg_structure.hpp"
+#include "drawing/jpeg_header.hpp"
+#include "drawing/jpeg_structure.hpp"
 
 #include <csetjmp>
 #include <cstdio>

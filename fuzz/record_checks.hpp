@@ -1,12 +1,12 @@
-// The dependency record as the wallpaper carries it (src/record_segments.hpp)
-// and as its text is read (src/dependency_record.hpp): the head a boot keeps
+// The dependency record as the wallpaper carries it (src/boot/record_segments.hpp)
+// and as its text is read (src/common/dependency_record.hpp): the head a boot keeps
 // of the wallpaper, whatever the pieces it reads, holds the record the whole
 // file holds; a record written into a JPEG is found again whole; and the
 // parser reads only what the writer writes, field for field.
 #pragma once
 
-#include "dependency_record.hpp"
-#include "record_segments.hpp"
+#include "boot/record_segments.hpp"
+#include "common/dependency_record.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A second reading of the boot-medium rules, written from the rules as the
-// program states them (src/byte_text.hpp, src/mmc_report.hpp) and never from
+// program states them (src/common/byte_text.hpp, src/boot/mmc_report.hpp) and never from
 // its code. It goes another way at every step: the input is decoded into
 // characters first and every rule is read over those; a number is judged as
 // a string of digits against the range written out, and megahertz are its

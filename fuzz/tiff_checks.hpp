@@ -1,10 +1,10 @@
-// The TIFF reader (src/tiff_structure.hpp) held to libtiff: wherever libtiff
+// The TIFF reader (src/drawing/tiff_structure.hpp) held to libtiff: wherever libtiff
 // reads the first page and decodes it, the page the reader keeps decodes to
 // the same pixels, is the only directory left, and carries none of the
 // metadata tags it drops.
 #pragma once
 
-#include "tiff_structure.hpp"
+#include "drawing/tiff_structure.hpp"
 
 #include <algorithm>
 #include <cstdarg>

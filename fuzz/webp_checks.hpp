@@ -1,4 +1,4 @@
-// The WebP reader (src/webp_structure.hpp) held to libwebp's demuxer and
+// The WebP reader (src/drawing/webp_structure.hpp) held to libwebp's demuxer and
 // decoder read over the whole file: wherever the first frame is whole, what
 // the reader keeps is that frame alone, on the same canvas at the same place,
 // decoding to the same pixels, with the colour profile where it is within
@@ -6,7 +6,7 @@
 // animation.
 #pragma once
 
-#include "webp_structure.hpp"
+#include "drawing/webp_structure.hpp"
 
 #include <cstdint>
 #include <optional>

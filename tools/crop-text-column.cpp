@@ -2,7 +2,7 @@
 //
 //   crop-text-column WALLPAPER.jpg OUTPUT.png
 
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <cstdio>
 

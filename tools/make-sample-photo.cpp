@@ -4,7 +4,7 @@
 //
 //   make-sample-photo WIDTH HEIGHT OUTPUT.jpg
 
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <algorithm>
 #include <cmath>

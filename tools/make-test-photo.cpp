@@ -14,7 +14,7 @@
 // p3-turned and turned (turned, with EXIF orientation 6, tagged Display P3
 // or not), grey-profiled and grey, cmyk-press (with a press profile:
 // PROFILE in the environment names its file) and cmyk, png.
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 #include "photographs.hpp"
 
 #include <cstdio>

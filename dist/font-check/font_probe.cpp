@@ -6,7 +6,7 @@
 //                                        sample with FONT (a name or a file)
 //                                        through a drawing wand, as the
 //                                        program does, and writes it
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -54,7 +54,7 @@ TEST_P(DrawingPart, ThatCannotDrawIsAFailure)
     InstalledBoard board(c.part);
     BoardRun run = board.runInstalled();
     expectFailureAfterReport(run.standardError, "load " + installedPart + ": " + c.reason, "tovik::loadDrawingPart",
-                             "src/drawing_loader.cpp");
+                             "src/boot/drawing_loader.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), "the earlier wallpaper");
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),

@@ -108,7 +108,7 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnceLast)
         expectLibraryLifetime(calls);
     if (c.breakage == "fatal") {
         expectFailureAfterReport(run.standardError, "EXCEPTION_FATAL_ERROR: time limit exceeded `Operation canceled'",
-                                 "tovik::{anonymous}::endRunOnFatalError", "src/image_library.cpp");
+                                 "tovik::{anonymous}::endRunOnFatalError", "src/drawing/image_library.cpp");
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"), std::vector<std::string>{".keep"});
     }
     if (c.breakage == "font") {
@@ -118,7 +118,7 @@ TEST_P(LibraryLifecycle, EveryWayOutStopsTheLibraryOnceLast)
                                                "error/draw.c/RenderMVGContent/<line>",
                                                "ERROR_TYPE: unable to read font `/etc/hostname' @ "
                                                "error/annotate.c/RenderFreetype/<line>"),
-                                 "tovik::drawPicture", "src/drawing.cpp");
+                                 "tovik::drawPicture", "src/drawing/drawing.cpp");
     }
 }
 
@@ -143,7 +143,7 @@ TEST(LibraryLifecycle, AStuckDecoderEndsAtTheDeadline)
     BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
     const auto took = std::chrono::steady_clock::now() - start;
     expectFailureAfterReport(run.standardError, "read " + photoPath + ": time limit exceeded", "tovik::readPhotograph",
-                             "src/photograph_reading.cpp");
+                             "src/drawing/photograph_reading.cpp");
     EXPECT_EQ(run.status, 2);
     // Not before the deadline; after it, only as late as starting the run.
     EXPECT_GE(took, std::chrono::seconds(30));
@@ -173,7 +173,7 @@ TEST(LibraryLifecycle, MemoryPastTheBoundIsRefusedWhereItIsAskedFor)
     board.write("env", loggerEnvironment() + "TOVIK_HOG_AT=MagickReadImageBlob\n");
     BoardRun run = board.run({}, {"BOARD_EXPORT=1", "BOARD_BIND=" TOVIK_MAGICK_CALL_LOG});
     expectFailureAfterReport(run.standardError, "cannot allocate memory", "tovik::{anonymous}::drawWithin",
-                             "src/drawing_part.cpp");
+                             "src/drawing/drawing_part.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_LE(run.peakKiB, 256 * 1024);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);

@@ -77,7 +77,7 @@ struct PhotoCase {
     // <line>), and where it arose.
     std::string refusal = {};
     std::string function = "tovik::readPhotograph";
-    std::string file = "src/photograph_reading.cpp";
+    std::string file = "src/drawing/photograph_reading.cpp";
     // More of the program's environment, one NAME=VALUE a line.
     std::string environment = {};
 };
@@ -236,7 +236,7 @@ std::vector<PhotoCase> photoCases()
          .photo = bytes([] { return std::string("this is not an image\n"); }),
          .refusal = notDrawn("not an image"),
          .function = "tovik::photographFormat",
-         .file = "src/photograph_format.cpp"},
+         .file = "src/drawing/photograph_format.cpp"},
         {.name = "Empty",
          .photo = bytes([] { return std::string(); }),
          .refusal = "read " + photoPath + ": empty file"},
@@ -248,7 +248,7 @@ std::vector<PhotoCase> photoCases()
              },
          .refusal = "read " + photoPath + ": is a directory",
          .function = "tovik::openRegularFile",
-         .file = "src/read_file.cpp"},
+         .file = "src/common/read_file.cpp"},
         {.name = "FifoWithoutWriter",
          .photo =
              [](const fs::path& path) {
@@ -257,7 +257,7 @@ std::vector<PhotoCase> photoCases()
              },
          .refusal = "read " + photoPath + ": not a regular file",
          .function = "tovik::openRegularFile",
-         .file = "src/read_file.cpp"},
+         .file = "src/common/read_file.cpp"},
         {.name = "SparseGibibyte",
          .photo =
              [](const fs::path& path) {
@@ -266,7 +266,7 @@ std::vector<PhotoCase> photoCases()
              },
          .refusal = "read " + photoPath + ": file too large",
          .function = "tovik::PhotographFile::open",
-         .file = "src/photograph_file.cpp"},
+         .file = "src/boot/photograph_file.cpp"},
         {.name = "SvgDrawingALocalFile",
          .photo = bytes([] {
              return std::string(
@@ -275,17 +275,17 @@ std::vector<PhotoCase> photoCases()
          }),
          .refusal = notDrawn("an SVG drawing"),
          .function = "tovik::photographFormat",
-         .file = "src/photograph_format.cpp"},
+         .file = "src/drawing/photograph_format.cpp"},
         {.name = "PostScript",
          .photo = bytes([] { return std::string("%!PS-Adobe-3.0\n(/etc/hostname) (r) file showpage\n"); }),
          .refusal = notDrawn("a PostScript document"),
          .function = "tovik::photographFormat",
-         .file = "src/photograph_format.cpp"},
+         .file = "src/drawing/photograph_format.cpp"},
         {.name = "Pdf",
          .photo = bytes([] { return std::string("%PDF-1.4\n"); }),
          .refusal = notDrawn("a PDF document"),
          .function = "tovik::photographFormat",
-         .file = "src/photograph_format.cpp"},
+         .file = "src/drawing/photograph_format.cpp"},
         {.name = "Heic",
          .photo = bytes([] {
              return "\0\0\0\x18"
@@ -294,7 +294,7 @@ std::vector<PhotoCase> photoCases()
          }),
          .refusal = notDrawn("a HEIC photograph"),
          .function = "tovik::photographFormat",
-         .file = "src/photograph_format.cpp"},
+         .file = "src/drawing/photograph_format.cpp"},
         // libjpeg decodes 8-bit lossy JPEGs alone.
         {.name = "TwelveBitJpeg",
          .photo = bytes([] { return withFrameHeader(plainPhoto({}), 0xC1, 12); }),

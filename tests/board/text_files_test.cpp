@@ -118,7 +118,7 @@ TEST_P(TextFileRead, IsWholeOrRefusedWithoutWaiting)
         EXPECT_EQ(run.status, 0);
     } else {
         expectFailureReport(run.standardError, "", kind.verb + " " + file.path + ": " + kind.reason,
-                            "tovik::" + kind.function, "src/read_file.cpp");
+                            "tovik::" + kind.function, "src/common/read_file.cpp");
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
         EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),

@@ -1,14 +1,14 @@
 // A boot whose facts, photograph and font are those of the boot before
 // draws and writes nothing: the wallpaper already shows that picture. Any
 // change, or a wallpaper that is no longer the one written, draws anew.
-#include "board_facts.hpp"
-#include "content_hash.hpp"
-#include "dependency_record.hpp"
-#include "facts_picture.hpp"
+#include "boot/board_facts.hpp"
+#include "boot/facts_picture.hpp"
+#include "boot/picture_key.hpp"
+#include "boot/record_segments.hpp"
+#include "common/content_hash.hpp"
+#include "common/dependency_record.hpp"
+#include "common/picture.hpp"
 #include "image.hpp"
-#include "picture.hpp"
-#include "picture_key.hpp"
-#include "record_segments.hpp"
 #include "simulated_board.hpp"
 
 #include <gtest/gtest.h>

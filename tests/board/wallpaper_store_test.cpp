@@ -41,7 +41,7 @@ TEST(WallpaperStore, OutputPathThatIsAFolderIsLeftAlone)
     fs::create_directories(board.path("root/.local/share/backgrounds/Tovik_Desktop_6.jpg/inside"));
     BoardRun run = board.run();
     expectFailureAfterReport(run.standardError, "rename " + wallpaperPath + ": is a directory",
-                             "tovik::WallpaperStore::replace", "src/wallpaper_store.cpp");
+                             "tovik::WallpaperStore::replace", "src/boot/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
               (std::vector<std::string>{".keep", "Tovik_Desktop_6.jpg"}));
@@ -66,7 +66,7 @@ TEST_P(WriteLimit, IsReportedAndKeepsTheEarlierWallpaper)
     board.write("root/.local/share/backgrounds/Tovik_Desktop_6.jpg", earlier);
     BoardRun run = board.run({}, {GetParam().knob});
     expectFailureAfterReport(run.standardError, "write " + wallpaperPath + ": " + GetParam().reason,
-                             "tovik::{anonymous}::writeAll", "src/wallpaper_store.cpp");
+                             "tovik::{anonymous}::writeAll", "src/boot/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(readBytes(run.root / TestBoard::wallpaper), earlier);
     EXPECT_EQ(listFolder(run.root / ".local/share/backgrounds"),
@@ -137,7 +137,7 @@ exit $status
     BoardRun run = board.run({}, {"BOARD_WRAPPER=/usr/local/bin/held"});
     const auto took = std::chrono::steady_clock::now() - start;
     expectFailureAfterReport(run.standardError, "lock /root/.local/share/backgrounds: resource temporarily unavailable",
-                             "tovik::{anonymous}::lockFolder", "src/wallpaper_store.cpp");
+                             "tovik::{anonymous}::lockFolder", "src/boot/wallpaper_store.cpp");
     EXPECT_EQ(run.status, 2);
     EXPECT_GE(took, std::chrono::seconds(10));
     EXPECT_LT(took, std::chrono::seconds(30));

@@ -39,7 +39,7 @@ TEST_P(StartState, LeavesTheSameBoardAsAnOrdinaryRun)
     EXPECT_EQ(failed.status, 2);
     if (c.reportSeen)
         expectFailureReport(failed.standardError, "", "open /usr/local/tovik-os-version: no such file or directory",
-                            "tovik::openRegularFile", "src/read_file.cpp");
+                            "tovik::openRegularFile", "src/common/read_file.cpp");
     else
         EXPECT_EQ(failed.standardError, "");
     EXPECT_EQ(listFolder(failed.root / backgrounds), std::vector<std::string>{".keep"});

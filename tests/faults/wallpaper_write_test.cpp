@@ -153,7 +153,7 @@ TEST_P(WallpaperWrite, LeavesOneWholeWallpaper)
     const Ending& ending = GetParam().ending;
     if (ending.status == 2)
         expectFailureReport(run.standardError, referenceRun().standardError, ending.text, ending.function,
-                            "src/wallpaper_store.cpp");
+                            "src/boot/wallpaper_store.cpp");
     else
         EXPECT_EQ(run.standardError, referenceRun().standardError);
     EXPECT_EQ(run.status, ending.status);

@@ -1,6 +1,6 @@
 #include "image.hpp"
 
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>

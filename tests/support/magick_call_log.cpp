@@ -6,7 +6,7 @@
 // raises instead the fatal error the library raises when its time limit
 // runs out; with TOVIK_HANG_AT=NAME it never returns, computing without end
 // as a decoder stuck in its own loop would, reporting no progress.
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <dlfcn.h>
 #include <link.h>

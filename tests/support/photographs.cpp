@@ -1,6 +1,6 @@
 #include "photographs.hpp"
 
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <jpeglib.h>
 #include <lcms2.h>

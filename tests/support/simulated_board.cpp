@@ -1,6 +1,6 @@
 #include "simulated_board.hpp"
 
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 #include <gtest/gtest.h>
 

@@ -53,7 +53,7 @@ std::string sampleReport(const std::string& bootSource);
 
 // `standardError` is `before` (the report lines written first) and then the
 // failure report: "panic: TEXT", an empty line, and a trace naming `function`
-// ("tovik::readWholeFile") and its source `file` ("src/read_file.cpp"), at
+// ("tovik::readWholeFile") and its source `file` ("src/common/read_file.cpp"), at
 // whatever line. The image library's own source lines in its messages
 // ("@ error/blob.c/OpenBlob/3014") change with every update of it, so `text`
 // writes them as "<line>" ("@ error/blob.c/OpenBlob/<line>").

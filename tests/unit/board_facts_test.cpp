@@ -1,5 +1,5 @@
 // The kernel release field and the labelled forms of the board facts.
-#include "board_facts.hpp"
+#include "boot/board_facts.hpp"
 
 #include <gtest/gtest.h>
 

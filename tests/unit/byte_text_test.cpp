@@ -1,7 +1,7 @@
 // Byte texts as the parsers and paths use them: Unicode white space
 // trimmed and split at, pieces at a separator, signed 64-bit decimals, and
 // paths joined and cleaned lexically.
-#include "byte_text.hpp"
+#include "common/byte_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // cap and grace held, with a pidfd and in ticks, everything it started
 // killed and waited for. The program's own bounds for findmnt are
 // tests/board/boot_medium_test.cpp's.
-#include "child_process.hpp"
+#include "boot/child_process.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The record of what a picture was drawn with: it holds while everything it
 // lists is as it was, and not once anything changes or the record itself is
 // not one. What a boot does with it is tests/board/unchanged_boot_test.cpp's.
-#include "dependency_record.hpp"
-#include "loaded_objects.hpp"
+#include "common/dependency_record.hpp"
+#include "common/loaded_objects.hpp"
 #include "simulated_board.hpp"
 #include "temp_dir.hpp"
 

@@ -1,8 +1,8 @@
 // The failure report: the system's reason in its words, the readable trace,
 // and every kind of failure of a run, thrown ones included, ending in the
 // report and status 2.
-#include "error.hpp"
-#include "run.hpp"
+#include "boot/run.hpp"
+#include "common/error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,8 @@ TEST_P(Thrown, EndsInTheFailureReportAndStatus2)
         return {};
     });
     EXPECT_EQ(ending.status, 2);
-    EXPECT_EQ(withoutLine(ending.standardError), GetParam().firstLine + "\n\nat tovik::runAndReport\n\tsrc/run.cpp:");
+    EXPECT_EQ(withoutLine(ending.standardError),
+              GetParam().firstLine + "\n\nat tovik::runAndReport\n\tsrc/boot/run.cpp:");
 }
 
 INSTANTIATE_TEST_SUITE_P(

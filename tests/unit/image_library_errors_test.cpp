@@ -1,9 +1,9 @@
 // The image library's errors: each exception kind's name in the failure
 // report, and how a library call's result is judged (a failure with the
 // library's description, the exception cleared after it).
-#include "image_library.hpp"
+#include "drawing/image_library.hpp"
+#include "drawing/magick_api.hpp"
 #include "simulated_board.hpp"
-#include "magick_api.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

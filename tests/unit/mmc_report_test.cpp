@@ -2,7 +2,7 @@
 // host's report (its timing spec and clock lines, and the whole report) and
 // findmnt's answer against the table of media. What a run makes of them is
 // tests/board/boot_medium_test.cpp's; fuzz/ holds them to a second reading.
-#include "mmc_report.hpp"
+#include "boot/mmc_report.hpp"
 
 #include <gtest/gtest.h>
 

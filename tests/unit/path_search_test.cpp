@@ -1,6 +1,6 @@
 // Finding a command through PATH as a program running as root must: in
 // order, executable files only, and never through a relative folder.
-#include "path_search.hpp"
+#include "boot/path_search.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

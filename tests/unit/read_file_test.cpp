@@ -2,7 +2,7 @@
 // reading past it, kernel files that report no size read to their end, and
 // what is no regular file refused without waiting. How each file a run
 // reads ends it is tests/board/text_files_test.cpp's.
-#include "read_file.hpp"
+#include "common/read_file.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The record kept in the wallpaper's own segments, found from the file's
 // start alone: a boot reads the wallpaper in pieces and keeps only as many
 // of its first bytes as recordExtent() asks for.
-#include "record_segments.hpp"
+#include "boot/record_segments.hpp"
 
 #include <gtest/gtest.h>
 

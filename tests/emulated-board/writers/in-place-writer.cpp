@@ -1,6 +1,6 @@
 // Unsafe writers of the wallpaper, for the emulated board's power-cut replay
 // alone: they write the new picture into the wallpaper's own file, as a
-// careless change to src/wallpaper_store.cpp might, so that the replay can
+// careless change to src/boot/wallpaper_store.cpp might, so that the replay can
 // show it tells them from the real store. With TOVIK_IN_PLACE_FLAGS=O_TRUNC
 // the file is emptied first (a power cut between the truncation and the new
 // bytes leaves an empty wallpaper); with 0 the new bytes go over the old ones
@@ -10,7 +10,7 @@
 //
 // Linked with the program's own objects in place of the real store
 // (tests/emulated-board/writers/CMakeLists.txt); never part of the package.
-#include "wallpaper_store.hpp"
+#include "boot/wallpaper_store.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

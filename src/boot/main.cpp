@@ -1,0 +1,4 @@
+#include "boot/run.hpp"
+
+// Arguments are ignored: everything the program needs is built in.
+int main() { return tovik::runWallpaper(); }

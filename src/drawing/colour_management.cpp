@@ -1,0 +1,125 @@
+#include "drawing/colour_management.hpp"
+
+#include "drawing/image_library.hpp"
+
+#include "drawing/magick_api.hpp"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovik {
+
+namespace {
+
+struct ProfileRelease {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileRelease>;
+
+struct TransformRelease {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using Transform = std::unique_ptr<void, TransformRelease>;
+
+struct LibraryMemoryRelease {
+    void operator()(void* memory) const { MagickRelinquishMemory(memory); }
+};
+
+void dropProfile(MagickWand* image)
+{
+    size_t length = 0;
+    MagickRelinquishMemory(MagickRemoveImageProfile(image, "icc", &length));
+}
+
+// How the picture's pixels are laid out for Little CMS, for the profile's
+// colour space, where the picture is in that space.
+struct Layout {
+    cmsUInt32Number format;
+    const char* channels; // as the library names them for export
+    size_t size;          // bytes a pixel
+};
+
+std::optional<Layout> layoutFor(cmsColorSpaceSignature space, ColorspaceType colourspace)
+{
+    if (space == cmsSigCmykData && colourspace == CMYKColorspace)
+        return Layout{TYPE_CMYK_8, "CMYK", 4};
+    if (space == cmsSigRgbData && (colourspace == sRGBColorspace || colourspace == RGBColorspace))
+        return Layout{TYPE_RGB_8, "RGB", 3};
+    // A grey picture's one channel is its red one to the library.
+    if (space == cmsSigGrayData && colourspace == GRAYColorspace)
+        return Layout{TYPE_GRAY_8, "R", 1};
+    return std::nullopt;
+}
+
+// Whether `transform` from an RGB profile into sRGB changes nothing: every
+// colour of a grid through the whole cube comes out within a step of
+// itself. Most photographs tagged sRGB carry a camera's or an editor's own
+// sRGB profile, equal to Little CMS's in what it does if not in its bytes.
+bool changesNothing(void* transform)
+{
+    constexpr int steps = 17;
+    std::vector<uint8_t> in, out(steps * steps * steps * 3);
+    in.reserve(out.size());
+    for (int r = 0; r < steps; ++r)
+        for (int g = 0; g < steps; ++g)
+            for (int b = 0; b < steps; ++b)
+                for (int channel : {r, g, b})
+                    in.push_back(static_cast<uint8_t>(std::min(255, channel * 16)));
+    cmsDoTransform(transform, in.data(), out.data(), steps * steps * steps);
+    for (size_t i = 0; i < in.size(); ++i)
+        if (std::abs(int{in[i]} - int{out[i]}) > 1)
+            return false;
+    return true;
+}
+
+} // namespace
+
+ErrorOr<void> convertThroughProfile(MagickWand* image)
+{
+    size_t size = 0;
+    std::unique_ptr<unsigned char, LibraryMemoryRelease> bytes(MagickGetImageProfile(image, "icc", &size));
+    if (!bytes || size == 0)
+        return {};
+    if (size > colourProfileCap) {
+        dropProfile(image);
+        return {};
+    }
+    const Profile from(cmsOpenProfileFromMem(bytes.get(), static_cast<cmsUInt32Number>(size)));
+    const std::optional<Layout> layout =
+        from ? layoutFor(cmsGetColorSpace(from.get()), MagickGetImageColorspace(image)) : std::nullopt;
+    const Profile to(cmsCreate_sRGBProfile());
+    // Perceptual, as the profile's maker meant a picture to be seen, and as
+    // Little CMS's own tools convert by default.
+    const Transform transform(
+        layout && to ? cmsCreateTransform(from.get(), layout->format, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
+                     : nullptr);
+    dropProfile(image);
+    if (!transform || (layout->format == TYPE_RGB_8 && changesNothing(transform.get())))
+        return {};
+
+    // Out of the library's pixels a band at a time, converted into one
+    // 8-bit copy of the picture, which goes back in once the picture is
+    // sRGB: a CMYK picture cannot take RGB pixels while it is CMYK.
+    const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
+    constexpr size_t band = 64;
+    std::vector<uint8_t> in(width * std::min(band, height) * layout->size), out(width * height * 3);
+    for (size_t y = 0; y < height; y += band) {
+        const size_t rows = std::min(band, height - y);
+        TRY(checkMagick(MagickExportImagePixels(image, 0, static_cast<ssize_t>(y), width, rows, layout->channels,
+                                                CharPixel, in.data()) != MagickFalse,
+                        image));
+        cmsDoTransform(transform.get(), in.data(), out.data() + y * width * 3,
+                       static_cast<cmsUInt32Number>(width * rows));
+    }
+    TRY(checkMagick(MagickSetImageColorspace(image, sRGBColorspace) != MagickFalse, image));
+    TRY(checkMagick(MagickImportImagePixels(image, 0, 0, width, height, "RGB", CharPixel, out.data()) != MagickFalse,
+                    image));
+    return {};
+}
+
+} // namespace tovik

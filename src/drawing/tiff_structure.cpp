@@ -1,0 +1,193 @@
+#include "drawing/tiff_structure.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace tovik {
+
+namespace {
+
+// Unsigned integers of either byte order, nothing past the end.
+std::optional<uint64_t> number(std::string_view bytes, bool bigEndian, size_t at, size_t size)
+{
+    if (at > bytes.size() || size > bytes.size() - at)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + (bigEndian ? i : size - 1 - i)]);
+    return value;
+}
+
+void putNumber(std::string& bytes, bool bigEndian, size_t at, size_t size, uint64_t value)
+{
+    for (size_t i = 0; i < size; ++i, value >>= 8)
+        bytes[at + (bigEndian ? size - 1 - i : i)] = static_cast<char>(value & 255);
+}
+
+constexpr uint64_t orientationTag = 274;
+constexpr uint64_t shortType = 3;
+
+// XMP, IPTC, Photoshop's image resources, Zeiss's LSM information and
+// Photoshop's layers.
+bool isMetadata(uint64_t tag) { return tag == 700 || tag == 33723 || tag == 34377 || tag == 34118 || tag == 37724; }
+
+} // namespace
+
+std::optional<TiffStructure> tiffStructure(std::string_view bytes)
+{
+    TiffStructure tiff;
+    if (bytes.starts_with("MM"))
+        tiff.bigEndian = true;
+    else if (!bytes.starts_with("II"))
+        return std::nullopt;
+    auto read = [&](size_t at, size_t size) { return number(bytes, tiff.bigEndian, at, size); };
+    std::optional<uint64_t> first;
+    const std::optional<uint64_t> version = read(2, 2);
+    if (version == 42) {
+        first = read(4, 4);
+    } else if (version == 43 && read(4, 2) == 8 && read(6, 2) == 0) {
+        tiff.countSize = tiff.linkSize = 8;
+        tiff.entrySize = 20;
+        first = read(8, 8);
+    }
+    if (!first)
+        return std::nullopt;
+    const std::optional<uint64_t> count = read(*first, tiff.countSize);
+    // Its entries and its link to the next directory must all be there.
+    if (!count || *count > bytes.size() / tiff.entrySize ||
+        !read(*first + tiff.countSize + *count * tiff.entrySize, tiff.linkSize))
+        return std::nullopt;
+    tiff.firstDirectory = *first;
+    tiff.entries = *count;
+    for (size_t i = 0; i < tiff.entries; ++i) {
+        const size_t entry = tiff.firstDirectory + tiff.countSize + i * tiff.entrySize;
+        if (read(entry, 2) != orientationTag)
+            continue;
+        // A SHORT value sits in the first bytes of the value field; the
+        // count and the value each take a link's size.
+        const std::optional<uint64_t> value = read(entry + 4 + tiff.linkSize, 2);
+        if (read(entry + 2, 2) == shortType && read(entry + 4, tiff.linkSize) == 1 && value && *value >= 1 &&
+            *value <= 8)
+            tiff.orientation = static_cast<int>(*value);
+    }
+    return tiff;
+}
+
+namespace {
+
+size_t typeSize(uint64_t type)
+{
+    switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1; // bytes, text, signed bytes, undefined
+    case 3:
+    case 8: return 2; // shorts
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4; // longs, floats, directories
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18: return 8; // rationals, doubles, long8s
+    default: return 0; // unknown to libtiff, which passes it over
+    }
+}
+
+constexpr uint64_t stripOffsets = 273, stripByteCounts = 279, tileOffsets = 324, tileByteCounts = 325;
+constexpr uint64_t jpegInterchange = 513, jpegInterchangeLength = 514;
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>; // [first, second)
+
+// The numbers an entry holds, where its values are unsigned integers.
+std::vector<uint64_t> valuesOf(std::string_view bytes, const TiffStructure& tiff, size_t entry)
+{
+    const uint64_t type = *number(bytes, tiff.bigEndian, entry + 2, 2);
+    const uint64_t count = *number(bytes, tiff.bigEndian, entry + 4, tiff.linkSize);
+    const size_t size = type == 3 ? 2 : type == 4 || type == 13 ? 4 : type == 16 || type == 18 ? 8 : 0;
+    if (size == 0 || count > bytes.size() / size)
+        return {};
+    uint64_t at = entry + 4 + tiff.linkSize;
+    if (count * size > tiff.linkSize)
+        at = *number(bytes, tiff.bigEndian, at, tiff.linkSize);
+    std::vector<uint64_t> values;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::optional<uint64_t> value = number(bytes, tiff.bigEndian, at + i * size, size);
+        if (!value)
+            return {};
+        values.push_back(*value);
+    }
+    return values;
+}
+
+// Every byte range the first page's kept entries have libtiff read: their
+// values held apart from the directory, and the picture's strips or tiles.
+Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept)
+{
+    Ranges ranges;
+    std::vector<uint64_t> offsets[3], counts[3];
+    for (size_t entry : kept) {
+        const uint64_t tag = *number(bytes, tiff.bigEndian, entry, 2);
+        const uint64_t type = *number(bytes, tiff.bigEndian, entry + 2, 2);
+        const uint64_t count = *number(bytes, tiff.bigEndian, entry + 4, tiff.linkSize);
+        const uint64_t size = typeSize(type);
+        if (size != 0 && count <= UINT64_MAX / size && count * size > tiff.linkSize) {
+            const uint64_t at = *number(bytes, tiff.bigEndian, entry + 4 + tiff.linkSize, tiff.linkSize);
+            ranges.emplace_back(at, at + std::min<uint64_t>(count * size, UINT64_MAX - at));
+        }
+        if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange)
+            offsets[tag == stripOffsets ? 0 : tag == tileOffsets ? 1 : 2] = valuesOf(bytes, tiff, entry);
+        if (tag == stripByteCounts || tag == tileByteCounts || tag == jpegInterchangeLength)
+            counts[tag == stripByteCounts ? 0 : tag == tileByteCounts ? 1 : 2] = valuesOf(bytes, tiff, entry);
+    }
+    for (size_t kind = 0; kind < 3; ++kind)
+        for (size_t i = 0; i < offsets[kind].size(); ++i) {
+            // libtiff takes a strip without its count to run to the file's end.
+            const uint64_t at = offsets[kind][i];
+            const uint64_t length = i < counts[kind].size() ? counts[kind][i] : bytes.size();
+            ranges.emplace_back(at, at + std::min(length, UINT64_MAX - at));
+        }
+    return ranges;
+}
+
+} // namespace
+
+bool keepFirstTiffPage(std::string& bytes)
+{
+    const std::optional<TiffStructure> tiff = tiffStructure(bytes);
+    if (!tiff)
+        return true;
+    const size_t entries = tiff->firstDirectory + tiff->countSize;
+    const size_t end = entries + tiff->entries * tiff->entrySize + tiff->linkSize;
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < tiff->entries; ++i) {
+        const size_t entry = entries + i * tiff->entrySize;
+        if (!isMetadata(*number(bytes, tiff->bigEndian, entry, 2)))
+            kept.push_back(entry);
+    }
+    const bool lastPage = *number(bytes, tiff->bigEndian, end - tiff->linkSize, tiff->linkSize) == 0;
+    if (kept.size() == tiff->entries && lastPage)
+        return true;
+    // The directory is rewritten in place, so nothing the page is read from
+    // may lie in it: a strip that does would be decoded from other bytes.
+    for (const auto& [first, second] : rangesRead(bytes, *tiff, kept))
+        if (first < end && second > tiff->firstDirectory)
+            return false;
+    // The entries kept move up, in their order (libtiff wants the tags
+    // ascending), the count says how many, and the link after them ends
+    // the chain.
+    for (size_t i = 0; i < kept.size(); ++i)
+        std::memmove(bytes.data() + entries + i * tiff->entrySize, bytes.data() + kept[i], tiff->entrySize);
+    putNumber(bytes, tiff->bigEndian, tiff->firstDirectory, tiff->countSize, kept.size());
+    const size_t link = entries + kept.size() * tiff->entrySize;
+    std::memset(bytes.data() + link, 0, end - link);
+    return true;
+}
+
+} // namespace tovik

@@ -1,0 +1,185 @@
+#include "drawing/webp_structure.hpp"
+
+#include "drawing/tiff_structure.hpp"
+
+#include <webp/demux.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace tovik {
+
+namespace {
+
+struct DemuxerRelease {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+using Demuxer = std::unique_ptr<WebPDemuxer, DemuxerRelease>;
+
+struct MuxRelease {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+struct Frame {
+    WebPIterator iterator{};
+    Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() { WebPDemuxReleaseIterator(&iterator); }
+};
+
+struct Chunk {
+    WebPChunkIterator iterator{};
+    Chunk() = default;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() { WebPDemuxReleaseChunkIterator(&iterator); }
+};
+
+struct Assembled {
+    WebPData data{};
+    Assembled() = default;
+    Assembled(const Assembled&) = delete;
+    Assembled& operator=(const Assembled&) = delete;
+    ~Assembled() { WebPDataClear(&data); }
+};
+
+void putLittleEndian(std::string& bytes, uint32_t value, size_t size)
+{
+    for (size_t i = 0; i < size; ++i, value >>= 8)
+        bytes += static_cast<char>(value & 255);
+}
+
+// The demuxer keeps a record of every frame it has read, a few dozen bytes
+// each, and a frame takes a few dozen bytes of the file: it reads a first
+// part of the file, twice as long each time, until the first frame is whole
+// in it, so that what it keeps is in proportion to that frame.
+Demuxer demuxFirstFrame(std::string_view bytes, Frame& frame)
+{
+    for (size_t part = std::min<size_t>(bytes.size(), 64 * 1024);; part = std::min(bytes.size(), part * 2)) {
+        const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), part};
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        Demuxer demuxer(WebPDemuxPartial(&data, &state));
+        if (state == WEBP_DEMUX_PARSE_ERROR)
+            return nullptr;
+        if (demuxer && WebPDemuxGetFrame(demuxer.get(), 1, &frame.iterator) && frame.iterator.complete)
+            return demuxer;
+        WebPDemuxReleaseIterator(&frame.iterator);
+        frame.iterator = {};
+        if (part == bytes.size())
+            return nullptr;
+    }
+}
+
+// The muxer takes a frame as a raw VP8 or VP8L bitstream, or as a WebP file
+// of its own where it has an alpha chunk beside it: the frame's chunks as
+// the demuxer found them, behind an extended header of the frame's size.
+std::string asStillWebp(const WebPIterator& frame)
+{
+    constexpr uint32_t alphaFlag = 0x10;
+    const std::string_view chunks(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
+    std::string file = "RIFF";
+    putLittleEndian(file, static_cast<uint32_t>(4 + 18 + chunks.size()), 4);
+    file += "WEBPVP8X";
+    putLittleEndian(file, 10, 4);
+    // Transparency, whether in an alpha chunk or in a lossless bitstream.
+    putLittleEndian(file, chunks.starts_with("ALPH") || frame.has_alpha ? alphaFlag : 0, 4);
+    putLittleEndian(file, static_cast<uint32_t>(frame.width - 1), 3);
+    putLittleEndian(file, static_cast<uint32_t>(frame.height - 1), 3);
+    file += chunks;
+    return file;
+}
+
+uint32_t littleEndian32(std::string_view bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+} // namespace
+
+int webpOrientation(std::string_view bytes)
+{
+    // The extended header announces the EXIF chunk; without the flag the
+    // library takes none.
+    constexpr unsigned char exifFlag = 0x08;
+    if (bytes.size() < 30 || !bytes.starts_with("RIFF") || bytes.substr(8, 8) != "WEBPVP8X" ||
+        !(static_cast<unsigned char>(bytes[20]) & exifFlag))
+        return 1;
+    const size_t end = std::min<size_t>(bytes.size(), size_t{littleEndian32(bytes, 4)} + 8);
+    for (size_t at = 12; at + 8 <= end;) {
+        const size_t size = littleEndian32(bytes, at + 4);
+        if (size > end - at - 8)
+            break;
+        if (bytes.substr(at, 4) == "EXIF") {
+            std::string_view exif = bytes.substr(at + 8, size);
+            if (exif.starts_with(std::string_view("Exif\0\0", 6)))
+                exif.remove_prefix(6);
+            const std::optional<TiffStructure> tiff = tiffStructure(exif);
+            return tiff ? tiff->orientation : 1;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return 1;
+}
+
+bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
+{
+    if (bytes.size() < 12 || !bytes.starts_with("RIFF") || bytes.compare(8, 4, "WEBP") != 0)
+        return true;
+    // The demuxer outlives what it hands out.
+    Demuxer demuxer;
+    Frame frame;
+    demuxer = demuxFirstFrame(bytes, frame);
+    // The library decides on an animation by the extended header's flag.
+    const bool animated = bytes.size() >= 21 && bytes.compare(12, 4, "VP8X") == 0 && (bytes[20] & ANIMATION_FLAG);
+    if (!demuxer)
+        return !animated;
+    const uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
+    std::unique_ptr<WebPMux, MuxRelease> mux(WebPMuxNew());
+    if (!mux)
+        return !animated;
+    const std::string still = asStillWebp(frame.iterator);
+    const WebPData image{reinterpret_cast<const uint8_t*>(still.data()), still.size()};
+    WebPMuxError status;
+    if (flags & ANIMATION_FLAG) {
+        const WebPMuxAnimParams animation{WebPDemuxGetI(demuxer.get(), WEBP_FF_BACKGROUND_COLOR),
+                                          static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_LOOP_COUNT))};
+        WebPMuxFrameInfo info{};
+        info.bitstream = image;
+        info.x_offset = frame.iterator.x_offset;
+        info.y_offset = frame.iterator.y_offset;
+        info.duration = frame.iterator.duration;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = frame.iterator.dispose_method;
+        info.blend_method = frame.iterator.blend_method;
+        status = WebPMuxPushFrame(mux.get(), &info, 1);
+        if (status == WEBP_MUX_OK)
+            status = WebPMuxSetAnimationParams(mux.get(), &animation);
+        if (status == WEBP_MUX_OK)
+            status =
+                WebPMuxSetCanvasSize(mux.get(), static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
+                                     static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT)));
+    } else {
+        status = WebPMuxSetImage(mux.get(), &image, 1);
+    }
+    Chunk profile;
+    if (status == WEBP_MUX_OK && (flags & ICCP_FLAG) &&
+        WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.iterator) && profile.iterator.chunk.size > 0 &&
+        profile.iterator.chunk.size <= colourProfileCap)
+        status = WebPMuxSetChunk(mux.get(), "ICCP", &profile.iterator.chunk, 1);
+    Assembled assembled;
+    if (status == WEBP_MUX_OK)
+        status = WebPMuxAssemble(mux.get(), &assembled.data);
+    if (status != WEBP_MUX_OK)
+        return !animated;
+    bytes.assign(reinterpret_cast<const char*>(assembled.data.bytes), assembled.data.size);
+    bytes.shrink_to_fit();
+    return true;
+}
+
+} // namespace tovik

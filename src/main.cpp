@@ -1,4 +1,0 @@
-#include "run.hpp"
-
-// Arguments are ignored: everything the program needs is built in.
-int main() { return tovik::runWallpaper(); }
