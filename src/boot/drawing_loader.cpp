@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -15,6 +16,7 @@ namespace tovik {
 namespace {
 
 constexpr char drawingFromProgram[] = TOVIK_DRAWING_FROM_BINDIR;
+constexpr std::string_view drawingInterface = TOVIK_DRAWING_INTERFACE;
 
 // The image library runs its loops through OpenMP, whose runtime reads its
 // settings from the environment once, when it is loaded with the drawing
@@ -59,7 +61,14 @@ ErrorOr<const DrawingPart*> loadDrawingPart()
             Error::make("load " + path + ": " + (reason ? reason : "the program's own path is unknown")));
     }
     auto* drawing = static_cast<const DrawingPart*>(::dlsym(part, drawingPartSymbol));
-    if (!drawing || !drawing->draw)
+    if (!drawing)
+        return std::unexpected(Error::make("load " + path + ": not the drawing part"));
+    // Before anything of the table is read: a part of another build may lay
+    // it out otherwise.
+    const auto* interface = static_cast<const char*>(::dlsym(part, drawingInterfaceSymbol));
+    if (!interface || interface != drawingInterface)
+        return std::unexpected(Error::make("load " + path + ": a drawing part of another build"));
+    if (!drawing->draw)
         return std::unexpected(Error::make("load " + path + ": not the drawing part"));
     return drawing;
 }

@@ -9,7 +9,8 @@
 namespace tovik {
 
 // The drawing part, loaded once for the rest of the run: "load PATH: reason"
-// when it is missing, damaged or no drawing part.
+// when it is missing, damaged, no drawing part, or a drawing part of another
+// build (its interface version not the program's).
 ErrorOr<const DrawingPart*> loadDrawingPart();
 
 } // namespace tovik

@@ -36,7 +36,17 @@ struct DrawingPart {
     ErrorOr<Drawing> (*draw)(const Picture& picture, std::optional<Photograph> photograph);
 };
 
-// The name of the drawing part's one exported symbol, a DrawingPart.
+// The name of the drawing part's table, a DrawingPart.
 inline constexpr char drawingPartSymbol[] = "tovikDrawingPart";
+
+// The name of the drawing part's interface version, a text: the same for
+// two builds only where their parts agree on what passes between them. It
+// is made when the build is configured, from this header, the headers it
+// includes, the compiler and the program's version (src/CMakeLists.txt),
+// and compiled into both parts as TOVIK_DRAWING_INTERFACE. The program
+// loads no drawing part whose version is not its own, and looks at the
+// version before the table: one of another build may lay the table out
+// otherwise, or what it hands across.
+inline constexpr char drawingInterfaceSymbol[] = "tovikDrawingInterface";
 
 } // namespace tovik

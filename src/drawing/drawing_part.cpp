@@ -1,5 +1,5 @@
-// The drawing part's entry point: the one symbol the program looks up in
-// it. See drawing_interface.hpp.
+// The drawing part's entry point: its table and its interface version, the
+// symbols the program looks up in it. See drawing_interface.hpp.
 #include "drawing/drawing_interface.hpp"
 
 #include "common/dependency_record.hpp"
@@ -74,9 +74,11 @@ ErrorOr<Drawing> drawWithin(const Picture& picture, std::optional<Photograph> ph
 
 } // namespace tovik
 
-// The program finds this by name (drawingPartSymbol); nothing else of the
-// drawing part is visible to it.
+// The program finds these by name (drawingInterfaceSymbol,
+// drawingPartSymbol); nothing else of the drawing part is visible to it.
 extern "C" {
+[[gnu::visibility("default")]] extern const char tovikDrawingInterface[];
+const char tovikDrawingInterface[] = TOVIK_DRAWING_INTERFACE;
 [[gnu::visibility("default")]] extern const tovik::DrawingPart tovikDrawingPart;
 const tovik::DrawingPart tovikDrawingPart = {tovik::drawWithin};
 }

@@ -1,6 +1,7 @@
 // The drawing part, end to end: the program loads it from beside itself, and
-// one that is missing, damaged or not the drawing part ends the run with the
-// failure report and status 2, the earlier wallpaper kept. (That an
+// one that is missing, damaged, not the drawing part or a drawing part of
+// another build ends the run with the failure report and status 2, the
+// earlier wallpaper kept. (That an
 // unchanged boot does not load it is unchanged_boot_test's.)
 #include "sample_picture.hpp"
 
@@ -63,10 +64,11 @@ TEST_P(DrawingPart, ThatCannotDrawIsAFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, DrawingPart,
-    testing::Values(PartCase{"Missing", "",
-                             installedPart + ": cannot open shared object file: No such file or directory"},
-                    PartCase{"NotAnObject", "not a shared object\n", installedPart + ": file too short"},
-                    PartCase{"AnotherObject", someOtherObject(), "not the drawing part"}),
+    testing::Values(
+        PartCase{"Missing", "", installedPart + ": cannot open shared object file: No such file or directory"},
+        PartCase{"NotAnObject", "not a shared object\n", installedPart + ": file too short"},
+        PartCase{"AnotherObject", someOtherObject(), "not the drawing part"},
+        PartCase{"OfAnotherBuild", readBytes(TOVIK_DRAWING_OF_ANOTHER_BUILD), "a drawing part of another build"}),
     [](const testing::TestParamInfo<PartCase>& info) { return info.param.name; });
 
 } // namespace
