@@ -7,6 +7,7 @@
 
 #include "boot/record_segments.hpp"
 #include "common/dependency_record.hpp"
+#include "common/limits.hpp"
 
 #include <algorithm>
 #include <cstdint>

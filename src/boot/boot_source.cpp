@@ -4,33 +4,19 @@
 #include "boot/mmc_report.hpp"
 #include "boot/path_search.hpp"
 #include "common/byte_text.hpp"
+#include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/settings.hpp"
 
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 
 namespace tovik {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::string_view unknownMediumLabel = "ОС загружена с неизвестного носителя";
-
-// findmnt answers from the kernel's mount table in milliseconds, even on a
-// slow board busy booting; one that has not answered in 5 s never will, and
-// the desktop waits no longer for it.
-constexpr std::chrono::milliseconds findmntDeadline = 5s;
-// Its answer is one device path; 64 KiB is far more, and bounds our memory
-// against one that prints without end.
-constexpr size_t findmntOutputCap = 64 * 1024;
-// Once findmnt has exited, what it printed is already in the pipe and whole.
-// Something it started may keep the pipe open; that is waited for this long,
-// then killed, and what findmnt printed is judged as usual, by its exit.
-constexpr std::chrono::milliseconds findmntGrace = 200ms;
 
 ErrorOr<StartedChild> startFindmnt()
 {

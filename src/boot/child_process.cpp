@@ -1,5 +1,6 @@
 #include "boot/child_process.hpp"
 
+#include "common/limits.hpp"
 #include "common/system_calls.hpp"
 #include "common/unique_fd.hpp"
 
@@ -65,10 +66,6 @@ using namespace std::chrono_literals;
 
 // How often the exit is looked for where there is no pidfd to announce it.
 constexpr auto exitTick = 10ms;
-// How long a killed child is given to die. SIGKILL takes effect at once
-// unless the child is held in the kernel (an uninterruptible wait on a dead
-// device); such a one is left unreaped rather than holding us too.
-constexpr auto killedChildWait = 1s;
 
 // A started child, owned until it has been waited for. On every way out it
 // is killed with its group unless it was reaped already, so nothing of it is

@@ -1,5 +1,7 @@
 #include "boot/memory_limit.hpp"
 
+#include "common/limits.hpp"
+
 #include <sys/resource.h>
 
 namespace tovik {

@@ -1,5 +1,6 @@
 #include "boot/photograph_file.hpp"
 
+#include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/system_calls.hpp"
 

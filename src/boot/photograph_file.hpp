@@ -8,18 +8,11 @@
 #include "drawing/drawing_interface.hpp"
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
 #include <optional>
 #include <string>
 
 namespace tovik {
-
-// Past any ordinary photograph the library may decode (an 8192x8192 JPEG
-// takes 10 to 30 MB, an uncompressed 4K BMP or TIFF 26 to 36 MB), and small
-// enough that holding it while the library decodes it leaves room for the
-// decoding.
-inline constexpr off_t photographCap = 40 * 1024 * 1024;
 
 // The photograph, opened once, before the image library may see it, and
 // refused there when the library could not read it without waiting or

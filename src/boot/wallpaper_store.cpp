@@ -2,7 +2,7 @@
 
 #include "boot/record_segments.hpp"
 #include "common/call_deadline.hpp"
-#include "common/dependency_record.hpp"
+#include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/system_calls.hpp"
 #include "common/unique_fd.hpp"
@@ -15,14 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 
 namespace tovik {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The key of the picture a wallpaper shows lives on the wallpaper itself,
 // with the hash of the bytes it was written with, so that it never vouches
@@ -36,18 +33,6 @@ std::string attributeValue(Hash128 key, Hash128 content)
 {
     return std::string(attributeFormat) + key.bytes() + content.bytes();
 }
-
-// The program's own JPEG of at most 9 megapixels and a 4 MiB colour
-// profile: tens of megabytes at the very most.
-constexpr off_t wallpaperCap = 64 * 1024 * 1024;
-
-// The wallpaper's first bytes that may hold a record: a record of
-// recordCap bytes, in segments of 64 KiB with their headers, after a JFIF
-// header of up to 64 KiB.
-constexpr size_t recordHeadCap = 2 * recordCap + 64 * 1024;
-
-// Another run holds the folder only while it writes one picture.
-constexpr auto lockTimeout = 10s;
 
 constexpr int nameAttempts = 16;
 constexpr size_t randomBytes = 6;
@@ -137,7 +122,7 @@ ErrorOr<void> lockFolder(int directory, const std::string& directoryPath)
 {
     // flock() itself, not a retrying wrapper: the deadline breaks it off
     // with EINTR.
-    CallDeadline deadline(lockTimeout);
+    CallDeadline deadline(wallpaperLockTimeout);
     while (::flock(directory, LOCK_EX) != 0) {
         if (errno != EINTR)
             return std::unexpected(Error::fromErrno("lock", directoryPath, errno));

@@ -1,6 +1,7 @@
 #include "common/dependency_record.hpp"
 
 #include "common/content_hash.hpp"
+#include "common/limits.hpp"
 #include "common/loaded_objects.hpp"
 #include "common/read_file.hpp"
 #include "common/unique_fd.hpp"
@@ -20,10 +21,6 @@ extern char** environ;
 namespace tovik {
 
 namespace {
-
-// A face is a few megabytes at most; a file listed by its bytes larger than
-// this cannot be checked, and the record does not hold.
-constexpr off_t bytesCap = 64 * 1024 * 1024;
 
 // The program's environment that decides what the library reads and loads:
 // its own variables, fontconfig's, the loader's, the XDG folders (where
@@ -108,7 +105,7 @@ std::string bytesOf(int fd, const std::string& path)
 {
     if (fd < 0)
         return "unreadable";
-    auto hash = hashFile(fd, bytesCap, path);
+    auto hash = hashFile(fd, hashedFileCap, path);
     return hash ? hash->hex() : "unreadable";
 }
 

@@ -25,20 +25,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovik {
 
-// What a check of a record may take, all told, so that no wallpaper can
-// make a boot stall or run out of memory: the record's text (a drawing's is
-// some 20 KiB, 130 entries), its entries, and the bytes read of the files it
-// lists (a face of a few megabytes, a page of each object whose file is
-// seen otherwise than recorded). A record past any of them does not hold.
-inline constexpr size_t recordCap = 1024 * 1024;
 inline constexpr std::string_view recordFormat = "tovik-wallpaper-record-1\n"; // a record's first line
-inline constexpr size_t recordEntryCap = 4096;
-inline constexpr off_t recordReadCap = 64 * 1024 * 1024;
 
 // One entry of a record: a kind and up to three fields, viewed in the
 // record's text.

@@ -1,5 +1,6 @@
 #include "common/loaded_objects.hpp"
 
+#include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/system_calls.hpp"
 

@@ -17,10 +17,6 @@ struct LoadedObject {
 // Every object the process has loaded, the program itself first.
 std::vector<LoadedObject> loadedObjects();
 
-// What fileBuildId() reads of notes that lie past a file's first page, at
-// most: a linker's are a few dozen bytes, in the first page.
-inline constexpr size_t buildIdNotesCap = 64 * 1024;
-
 // The build ID in the notes of the ELF file open at `fd` (read at offsets:
 // its position stays; `path` names it in what is read), in hex: what
 // loadedObjects() says of it once loaded. Nothing for a file that cannot be

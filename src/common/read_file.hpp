@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/limits.hpp"
 #include "common/unique_fd.hpp"
 
 #include <sys/stat.h>
@@ -12,11 +13,6 @@
 #include <string>
 
 namespace tovik {
-
-// A fact is one short line. 64 KiB is far more than any fact or MMC host
-// report holds, yet small enough that a file that never ends (a link to
-// /dev/zero, a sparse gigabyte) cannot make the run grow.
-inline constexpr size_t factFileCap = 64 * 1024;
 
 // The whole content of the regular file at `path`, byte for byte, when it
 // holds at most `cap` bytes. Errors read "open PATH: reason" or

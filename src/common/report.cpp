@@ -1,24 +1,18 @@
 #include "common/report.hpp"
 
 #include "common/call_deadline.hpp"
+#include "common/limits.hpp"
 
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <chrono>
 #include <span>
 
 namespace tovik {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Long enough for a slow serial console, short enough that a boot does not
-// notice a reader that has stopped reading.
-constexpr auto writeTimeout = 2s;
 
 // Once a write has been broken off, standard error is taken to be stuck:
 // later writes are not even tried, so the run loses one timeout at most.
@@ -34,7 +28,7 @@ void writeStandardError(std::span<const iovec> pieces)
 {
     if (standardErrorStuck)
         return;
-    CallDeadline deadline(writeTimeout);
+    CallDeadline deadline(reportWriteTimeout);
     [[maybe_unused]] ssize_t ignored = pieces.size() == 1
         ? ::write(reports, pieces[0].iov_base, pieces[0].iov_len)
         : ::writev(reports, pieces.data(), static_cast<int>(pieces.size()));

@@ -1,5 +1,6 @@
 #include "drawing/colour_management.hpp"
 
+#include "common/limits.hpp"
 #include "drawing/image_library.hpp"
 
 #include "drawing/magick_api.hpp"

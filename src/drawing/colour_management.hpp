@@ -7,17 +7,9 @@
 
 #include "common/error.hpp"
 
-#include <cstddef>
-
 struct _MagickWand;
 
 namespace tovik {
-
-// A colour profile as a camera or an editor gives it is a few kilobytes, a
-// press profile a few megabytes; a larger one is not what the colours
-// depend on, and is not read (a PNG's compressed profile is not unpacked
-// past it either).
-inline constexpr size_t colourProfileCap = 4 * 1024 * 1024;
 
 // Converts the picture in `image` to sRGB through its ICC profile, and drops
 // the profile. A profile that is sRGB in content (its colours come out as

@@ -3,6 +3,7 @@
 #include "drawing/drawing_interface.hpp"
 
 #include "common/dependency_record.hpp"
+#include "common/limits.hpp"
 #include "common/report.hpp"
 #include "common/settings.hpp"
 #include "drawing/drawing.hpp"
@@ -14,7 +15,6 @@
 #include "drawing/work_deadline.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <new>
 
@@ -22,13 +22,9 @@ namespace tovik {
 
 namespace {
 
-// A render takes a few seconds at most on the slowest board; the boot
-// service's start timeout of a minute stays well beyond this.
-constexpr auto workTimeLimit = std::chrono::seconds(30);
-
 ErrorOr<Drawing> draw(const Picture& picture, std::optional<Photograph> photograph)
 {
-    WorkDeadline deadline(workTimeLimit);
+    WorkDeadline deadline(libraryWorkLimit);
     // As the next boot will see it: the library's start adds the installed
     // type map's folder to its configuration path, in this process alone.
     const std::string environment = steeringEnvironment();

@@ -1,6 +1,7 @@
 #include "drawing/drawing_record.hpp"
 
 #include "common/dependency_record.hpp"
+#include "common/limits.hpp"
 #include "common/loaded_objects.hpp"
 #include "common/read_file.hpp"
 
@@ -22,10 +23,6 @@ constexpr const char* libraryConfiguration[] = {
     "type.xml", "policy.xml", "colors.xml", "coder.xml",   "magic.xml",      "delegates.xml",
     "log.xml",  "locale.xml", "mime.xml",   "english.xml", "thresholds.xml", "configure.xml",
 };
-
-// A configuration file includes others by name, relative to its folder.
-constexpr size_t includeDepth = 8;
-constexpr size_t configurationCap = 4 * 1024 * 1024;
 
 void addWithIncludes(DependencyRecord& record, std::set<std::string>& seen, const std::string& path, size_t depth)
 {

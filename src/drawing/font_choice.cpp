@@ -1,6 +1,7 @@
 #include "drawing/font_choice.hpp"
 
 #include "common/content_hash.hpp"
+#include "common/limits.hpp"
 #include "common/read_file.hpp"
 
 #include "drawing/magick_api.hpp"
@@ -13,17 +14,13 @@ namespace tovik {
 
 namespace {
 
-// A font file is identified by its bytes: a face replaced by another of the
-// same size and time draws differently.
-constexpr off_t fontCap = 64 * 1024 * 1024;
-
 std::optional<std::string> fileContent(const char* path)
 {
     struct stat st;
     auto file = openRegularFile(path, st);
     if (!file)
         return std::nullopt;
-    auto hash = hashFile(file->get(), fontCap, path);
+    auto hash = hashFile(file->get(), hashedFileCap, path);
     if (!hash)
         return std::nullopt;
     return std::string(path) + " " + hash->hex();

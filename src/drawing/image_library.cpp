@@ -1,6 +1,7 @@
 #include "drawing/image_library.hpp"
 
 #include "common/installed_paths.hpp"
+#include "common/limits.hpp"
 #include "common/report.hpp"
 
 #include "drawing/magick_api.hpp"
@@ -38,23 +39,14 @@ struct Limit {
     MagickSizeType value;
 };
 
-// What a run may take is set by the dearest way the library decodes a
-// picture: a progressive CMYK JPEG or a GIF costs 18 bytes a pixel while it
-// is read (pixels of 10 bytes, plus the decoder's whole-picture buffers or
-// a second copy of the pixels), an ordinary JPEG 8 to 14. 4096x2160 (a DCI
-// 4K picture, 8.8 megapixels; UHD's 3840x2160 is 8.3) then peaks at 170 MB
-// with the program's own 10 MB, and a photograph of up to 40 MiB (see
-// photographCap) may add twice its size in metadata that the library holds
-// while it reads: 255 MB at worst, under the 256 MiB a 512 MB board can
-// spare at boot. The pixels are never cached on disk, and no side may pass
-// 8192 pixels.
+// The sides, pixels and memory any photograph may take (limits.hpp), so
+// that a forged size is refused instead of allocated; and the pixels never
+// cached in a mapped file or on disk.
 constexpr Limit limits[] = {
-    {WidthResource, 8192},
-    {HeightResource, 8192},
-    {AreaResource, 9'000'000},
-    // The pixels of the largest picture, twice over while a GIF's palette
-    // picture becomes one of full colour (10 + 8 bytes a pixel).
-    {MemoryResource, 160 * 1024 * 1024},
+    {WidthResource, sideCap},
+    {HeightResource, sideCap},
+    {AreaResource, pixelCap},
+    {MemoryResource, libraryMemoryCap},
     {MapResource, 0},
     {DiskResource, 0},
 };

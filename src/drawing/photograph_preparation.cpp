@@ -2,9 +2,9 @@
 
 #include "drawing/colour_management.hpp"
 
+#include "common/limits.hpp"
 #include "common/picture.hpp"
 #include "drawing/magick_api.hpp"
-#include "drawing/photograph_reading.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -53,11 +53,8 @@ ErrorOr<PhotographSize> enlargeToDesign(ImageLibrary& library, PhotographSize si
     const auto width = static_cast<double>(size.width), height = static_cast<double>(size.height);
     const double pixels = width * height;
     // An enlargement by f holds the photograph, its first pass (f times its
-    // pixels) and the result (f squared times) at once: together no more
-    // than twice the largest photograph, 144 MB at the 8 bytes a pixel
-    // ImageMagick 6 takes, within the library's memory limit and under what
-    // reading the dearest photograph costs.
-    constexpr double heldPixels = 2.0 * pixelCap;
+    // pixels) and the result (f squared times) at once.
+    constexpr auto heldPixels = static_cast<double>(enlargementPixelCap);
     const double factor =
         std::min({std::max(designWidth / width, designHeight / height), sideCap / width, sideCap / height,
                   std::sqrt(pixelCap / pixels), std::sqrt(heldPixels / pixels - 0.75) - 0.5});

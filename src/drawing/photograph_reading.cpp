@@ -1,5 +1,6 @@
 #include "drawing/photograph_reading.hpp"
 
+#include "common/limits.hpp"
 #include "drawing/colour_management.hpp"
 #include "drawing/jpeg_header.hpp"
 #include "drawing/jpeg_structure.hpp"
@@ -17,17 +18,6 @@
 namespace tovik {
 
 namespace {
-
-// A progressive JPEG (or one with a scan per colour) is decoded from all of
-// its coefficients at once, at its full size whatever it is scaled to: 3 to
-// 8 bytes a pixel. This admits a progressive DCI 4K picture even in CMYK,
-// and a camera's 24 megapixels in the usual 4:2:0.
-constexpr size_t coefficientCap = 80 * 1024 * 1024;
-
-// A progressive JPEG has a dozen scans, each a pass over its coefficients;
-// thousands cost time for nothing, and the library breaks off at 1,024
-// without a word.
-constexpr size_t scanCap = 1000;
 
 std::string pixels(size_t width, size_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 

@@ -7,6 +7,7 @@
 #include "boot/record_segments.hpp"
 #include "common/content_hash.hpp"
 #include "common/dependency_record.hpp"
+#include "common/limits.hpp"
 #include "common/picture.hpp"
 #include "image.hpp"
 #include "simulated_board.hpp"
