@@ -1,5 +1,7 @@
 #include "boot/record_segments.hpp"
 
+#include "common/byte_order.hpp"
+
 #include <algorithm>
 
 namespace tovik {
@@ -11,14 +13,12 @@ constexpr std::string_view signature("tovik-wallpaper-record", 23); // and its z
 // A segment's length counts itself (two bytes) and is at most 65535.
 constexpr size_t perSegment = 65535 - 2 - signature.size();
 
-unsigned byteAt(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
+// A segment's length, at `at`, which must be there.
+size_t lengthAt(std::string_view jpeg, size_t at) { return *numberAt(jpeg, at, 2, ByteOrder::bigEndian); }
 
-// A segment's length, at `at`: it counts its own two bytes, and libjpeg
-// takes one below 2 for those two alone.
-size_t segmentLength(std::string_view jpeg, size_t at)
-{
-    return std::max<size_t>(2, byteAt(jpeg, at) << 8 | byteAt(jpeg, at + 1));
-}
+// A segment's length, as libjpeg takes it: it counts its own two bytes, and
+// one below 2 counts those two alone.
+size_t segmentLength(std::string_view jpeg, size_t at) { return std::max<size_t>(2, lengthAt(jpeg, at)); }
 
 // Where the record goes: after the start of the image and the JFIF header
 // (APP0) that readers expect right after it.
@@ -43,7 +43,8 @@ std::string withRecord(std::string_view jpeg, std::string_view record)
     for (size_t at = 0; at < record.size(); at += perSegment) {
         const std::string_view piece = record.substr(at, perSegment);
         const size_t length = 2 + signature.size() + piece.size();
-        result += {'\xFF', static_cast<char>(app15), static_cast<char>(length >> 8), static_cast<char>(length & 255)};
+        result += {'\xFF', static_cast<char>(app15)};
+        appendNumber(result, 2, length, ByteOrder::bigEndian);
         result += signature;
         result += piece;
     }
@@ -59,7 +60,7 @@ std::optional<std::string> recordIn(std::string_view jpeg)
     std::optional<std::string> record;
     for (size_t at = recordPlace(jpeg);
          at + 4 <= jpeg.size() && byteAt(jpeg, at) == 0xFF && byteAt(jpeg, at + 1) == app15;) {
-        const size_t length = byteAt(jpeg, at + 2) << 8 | byteAt(jpeg, at + 3);
+        const size_t length = lengthAt(jpeg, at + 2);
         if (length < 2 + signature.size() || at + 2 + length > jpeg.size() ||
             jpeg.substr(at + 4, signature.size()) != signature)
             break;
@@ -93,7 +94,7 @@ size_t recordExtent(std::string_view head)
             return at + 4;
         if (byteAt(head, at) != 0xFF || byteAt(head, at + 1) != app15)
             return head.size();
-        const size_t length = byteAt(head, at + 2) << 8 | byteAt(head, at + 3);
+        const size_t length = lengthAt(head, at + 2);
         if (length < 2 + signature.size())
             return head.size();
         if (at + 2 + length > head.size())

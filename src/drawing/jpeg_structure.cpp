@@ -1,5 +1,6 @@
 #include "drawing/jpeg_structure.hpp"
 
+#include "common/byte_order.hpp"
 #include "drawing/tiff_structure.hpp"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ constexpr unsigned char app0 = 0xE0, app1 = 0xE1, app2 = 0xE2, app14 = 0xEE;
 // for: between scans it refuses the file, in a scan's data it passes over
 // them to the next marker as it looks for a restart.
 bool standsAlone(unsigned char marker) { return marker < 0xC0 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7); }
-
-unsigned byteAt(std::string_view bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
 
 // An empty comment: libjpeg and the library skip it as they skip any
 // comment, and read nothing from it.
@@ -94,7 +93,7 @@ JpegStructure jpegStructure(std::string_view bytes, size_t colourProfileCap)
         }
         // It counts its own two bytes; libjpeg skips those two alone for a
         // length below 2.
-        const size_t length = std::max<size_t>(2, byteAt(bytes, marker + 2) << 8 | byteAt(bytes, marker + 3));
+        const size_t length = std::max<size_t>(2, *numberAt(bytes, marker + 2, 2, ByteOrder::bigEndian));
         const size_t end = std::min(bytes.size(), marker + 2 + length);
         const std::string_view payload = bytes.substr(marker + 4, end - (marker + 4));
         const Segment segment{fill, marker, end, afterScan};

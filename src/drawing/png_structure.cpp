@@ -1,22 +1,9 @@
 #include "drawing/png_structure.hpp"
 
+#include "common/byte_order.hpp"
 #include "drawing/tiff_structure.hpp"
 
-#include <cstdint>
-
 namespace tovik {
-
-namespace {
-
-uint32_t bigEndian32(std::string_view bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-} // namespace
 
 int pngOrientation(std::string_view bytes)
 {
@@ -25,7 +12,7 @@ int pngOrientation(std::string_view bytes)
         return 1;
     // Each chunk: its length, its type, its data, its checksum.
     for (size_t at = signature.size(); at + 12 <= bytes.size();) {
-        const size_t length = bigEndian32(bytes, at);
+        const size_t length = *numberAt(bytes, at, 4, ByteOrder::bigEndian);
         const std::string_view type = bytes.substr(at + 4, 4);
         if (length > bytes.size() - at - 12 || type == "IEND")
             break;

@@ -9,23 +9,6 @@ namespace tovik {
 
 namespace {
 
-// Unsigned integers of either byte order, nothing past the end.
-std::optional<uint64_t> number(std::string_view bytes, bool bigEndian, size_t at, size_t size)
-{
-    if (at > bytes.size() || size > bytes.size() - at)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (size_t i = 0; i < size; ++i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + (bigEndian ? i : size - 1 - i)]);
-    return value;
-}
-
-void putNumber(std::string& bytes, bool bigEndian, size_t at, size_t size, uint64_t value)
-{
-    for (size_t i = 0; i < size; ++i, value >>= 8)
-        bytes[at + (bigEndian ? size - 1 - i : i)] = static_cast<char>(value & 255);
-}
-
 constexpr uint64_t orientationTag = 274;
 constexpr uint64_t shortType = 3;
 
@@ -39,10 +22,10 @@ std::optional<TiffStructure> tiffStructure(std::string_view bytes)
 {
     TiffStructure tiff;
     if (bytes.starts_with("MM"))
-        tiff.bigEndian = true;
+        tiff.byteOrder = ByteOrder::bigEndian;
     else if (!bytes.starts_with("II"))
         return std::nullopt;
-    auto read = [&](size_t at, size_t size) { return number(bytes, tiff.bigEndian, at, size); };
+    auto read = [&](size_t at, size_t size) { return numberAt(bytes, at, size, tiff.byteOrder); };
     std::optional<uint64_t> first;
     const std::optional<uint64_t> version = read(2, 2);
     if (version == 42) {
@@ -108,17 +91,17 @@ using Ranges = std::vector<std::pair<uint64_t, uint64_t>>; // [first, second)
 // The numbers an entry holds, where its values are unsigned integers.
 std::vector<uint64_t> valuesOf(std::string_view bytes, const TiffStructure& tiff, size_t entry)
 {
-    const uint64_t type = *number(bytes, tiff.bigEndian, entry + 2, 2);
-    const uint64_t count = *number(bytes, tiff.bigEndian, entry + 4, tiff.linkSize);
+    const uint64_t type = *numberAt(bytes, entry + 2, 2, tiff.byteOrder);
+    const uint64_t count = *numberAt(bytes, entry + 4, tiff.linkSize, tiff.byteOrder);
     const size_t size = type == 3 ? 2 : type == 4 || type == 13 ? 4 : type == 16 || type == 18 ? 8 : 0;
     if (size == 0 || count > bytes.size() / size)
         return {};
     uint64_t at = entry + 4 + tiff.linkSize;
     if (count * size > tiff.linkSize)
-        at = *number(bytes, tiff.bigEndian, at, tiff.linkSize);
+        at = *numberAt(bytes, at, tiff.linkSize, tiff.byteOrder);
     std::vector<uint64_t> values;
     for (uint64_t i = 0; i < count; ++i) {
-        const std::optional<uint64_t> value = number(bytes, tiff.bigEndian, at + i * size, size);
+        const std::optional<uint64_t> value = numberAt(bytes, at + i * size, size, tiff.byteOrder);
         if (!value)
             return {};
         values.push_back(*value);
@@ -133,12 +116,12 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
     Ranges ranges;
     std::vector<uint64_t> offsets[3], counts[3];
     for (size_t entry : kept) {
-        const uint64_t tag = *number(bytes, tiff.bigEndian, entry, 2);
-        const uint64_t type = *number(bytes, tiff.bigEndian, entry + 2, 2);
-        const uint64_t count = *number(bytes, tiff.bigEndian, entry + 4, tiff.linkSize);
+        const uint64_t tag = *numberAt(bytes, entry, 2, tiff.byteOrder);
+        const uint64_t type = *numberAt(bytes, entry + 2, 2, tiff.byteOrder);
+        const uint64_t count = *numberAt(bytes, entry + 4, tiff.linkSize, tiff.byteOrder);
         const uint64_t size = typeSize(type);
         if (size != 0 && count <= UINT64_MAX / size && count * size > tiff.linkSize) {
-            const uint64_t at = *number(bytes, tiff.bigEndian, entry + 4 + tiff.linkSize, tiff.linkSize);
+            const uint64_t at = *numberAt(bytes, entry + 4 + tiff.linkSize, tiff.linkSize, tiff.byteOrder);
             ranges.emplace_back(at, at + std::min<uint64_t>(count * size, UINT64_MAX - at));
         }
         if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange)
@@ -168,10 +151,10 @@ bool keepFirstTiffPage(std::string& bytes)
     std::vector<size_t> kept;
     for (size_t i = 0; i < tiff->entries; ++i) {
         const size_t entry = entries + i * tiff->entrySize;
-        if (!isMetadata(*number(bytes, tiff->bigEndian, entry, 2)))
+        if (!isMetadata(*numberAt(bytes, entry, 2, tiff->byteOrder)))
             kept.push_back(entry);
     }
-    const bool lastPage = *number(bytes, tiff->bigEndian, end - tiff->linkSize, tiff->linkSize) == 0;
+    const bool lastPage = *numberAt(bytes, end - tiff->linkSize, tiff->linkSize, tiff->byteOrder) == 0;
     if (kept.size() == tiff->entries && lastPage)
         return true;
     // The directory is rewritten in place, so nothing the page is read from
@@ -184,7 +167,7 @@ bool keepFirstTiffPage(std::string& bytes)
     // the chain.
     for (size_t i = 0; i < kept.size(); ++i)
         std::memmove(bytes.data() + entries + i * tiff->entrySize, bytes.data() + kept[i], tiff->entrySize);
-    putNumber(bytes, tiff->bigEndian, tiff->firstDirectory, tiff->countSize, kept.size());
+    putNumber(bytes, tiff->firstDirectory, tiff->countSize, kept.size(), tiff->byteOrder);
     const size_t link = entries + kept.size() * tiff->entrySize;
     std::memset(bytes.data() + link, 0, end - link);
     return true;

@@ -3,6 +3,8 @@
 // library sees them.
 #pragma once
 
+#include "common/byte_order.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@
 namespace tovik {
 
 struct TiffStructure {
-    bool bigEndian = false;
+    ByteOrder byteOrder = ByteOrder::littleEndian;
     // Classic TIFF counts entries in 2 bytes and links in 4, BigTIFF both in 8.
     size_t countSize = 2;
     size_t linkSize = 4;

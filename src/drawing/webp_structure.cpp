@@ -1,5 +1,6 @@
 #include "drawing/webp_structure.hpp"
 
+#include "common/byte_order.hpp"
 #include "drawing/tiff_structure.hpp"
 
 #include <webp/demux.h>
@@ -46,12 +47,6 @@ struct Assembled {
     ~Assembled() { WebPDataClear(&data); }
 };
 
-void putLittleEndian(std::string& bytes, uint32_t value, size_t size)
-{
-    for (size_t i = 0; i < size; ++i, value >>= 8)
-        bytes += static_cast<char>(value & 255);
-}
-
 // The demuxer keeps a record of every frame it has read, a few dozen bytes
 // each, and a frame takes a few dozen bytes of the file: it reads a first
 // part of the file, twice as long each time, until the first frame is whole
@@ -81,24 +76,19 @@ std::string asStillWebp(const WebPIterator& frame)
     constexpr uint32_t alphaFlag = 0x10;
     const std::string_view chunks(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
     std::string file = "RIFF";
-    putLittleEndian(file, static_cast<uint32_t>(4 + 18 + chunks.size()), 4);
+    appendNumber(file, 4, static_cast<uint32_t>(4 + 18 + chunks.size()), ByteOrder::littleEndian);
     file += "WEBPVP8X";
-    putLittleEndian(file, 10, 4);
+    appendNumber(file, 4, 10, ByteOrder::littleEndian);
     // Transparency, whether in an alpha chunk or in a lossless bitstream.
-    putLittleEndian(file, chunks.starts_with("ALPH") || frame.has_alpha ? alphaFlag : 0, 4);
-    putLittleEndian(file, static_cast<uint32_t>(frame.width - 1), 3);
-    putLittleEndian(file, static_cast<uint32_t>(frame.height - 1), 3);
+    appendNumber(file, 4, chunks.starts_with("ALPH") || frame.has_alpha ? alphaFlag : 0, ByteOrder::littleEndian);
+    appendNumber(file, 3, static_cast<uint32_t>(frame.width - 1), ByteOrder::littleEndian);
+    appendNumber(file, 3, static_cast<uint32_t>(frame.height - 1), ByteOrder::littleEndian);
     file += chunks;
     return file;
 }
 
-uint32_t littleEndian32(std::string_view bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 4; i-- > 0;)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
+// A chunk's size, or the file's, at `at`, which must be there.
+size_t sizeAt(std::string_view bytes, size_t at) { return *numberAt(bytes, at, 4, ByteOrder::littleEndian); }
 
 } // namespace
 
@@ -110,9 +100,9 @@ int webpOrientation(std::string_view bytes)
     if (bytes.size() < 30 || !bytes.starts_with("RIFF") || bytes.substr(8, 8) != "WEBPVP8X" ||
         !(static_cast<unsigned char>(bytes[20]) & exifFlag))
         return 1;
-    const size_t end = std::min<size_t>(bytes.size(), size_t{littleEndian32(bytes, 4)} + 8);
+    const size_t end = std::min<size_t>(bytes.size(), sizeAt(bytes, 4) + 8);
     for (size_t at = 12; at + 8 <= end;) {
-        const size_t size = littleEndian32(bytes, at + 4);
+        const size_t size = sizeAt(bytes, at + 4);
         if (size > end - at - 8)
             break;
         if (bytes.substr(at, 4) == "EXIF") {
