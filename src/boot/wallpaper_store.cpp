@@ -2,6 +2,7 @@
 
 #include "boot/record_segments.hpp"
 #include "common/call_deadline.hpp"
+#include "common/hex.hpp"
 #include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/system_calls.hpp"
@@ -75,13 +76,7 @@ std::string hiddenName(const std::string& base)
         for (unsigned char& byte : random)
             byte = static_cast<unsigned char>(seed >>= 5);
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = "." + base + ".";
-    for (unsigned char byte : random) {
-        name += hex[byte >> 4];
-        name += hex[byte & 15];
-    }
-    return name;
+    return "." + base + "." + hexDigits({reinterpret_cast<const char*>(random), sizeof random});
 }
 
 // Whether `name` is one of ours: "." BASE "." and twelve hex digits.

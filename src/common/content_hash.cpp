@@ -1,5 +1,6 @@
 #include "common/content_hash.hpp"
 
+#include "common/hex.hpp"
 #include "common/system_calls.hpp"
 
 // The implementation compiled in from Debian's header, as xxHash means it to
@@ -26,16 +27,7 @@ Hash128 fromDigest(XXH128_hash_t digest) { return {digest.high64, digest.low64};
 
 } // namespace
 
-std::string Hash128::hex() const
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        text[15 - i] = digits[(high >> (4 * i)) & 15];
-        text[31 - i] = digits[(low >> (4 * i)) & 15];
-    }
-    return text;
-}
+std::string Hash128::hex() const { return hexDigits(bytes()); }
 
 // xxHash's own canonical form: each half big-endian, the high one first.
 std::string Hash128::bytes() const

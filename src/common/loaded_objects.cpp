@@ -1,5 +1,6 @@
 #include "common/loaded_objects.hpp"
 
+#include "common/hex.hpp"
 #include "common/limits.hpp"
 #include "common/read_file.hpp"
 #include "common/system_calls.hpp"
@@ -16,17 +17,6 @@
 namespace tovik {
 
 namespace {
-
-std::string hex(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
 
 // The GNU build ID among the notes in `notes`, whose entries are aligned to
 // `align` bytes.
@@ -49,7 +39,7 @@ std::optional<std::string> buildIdNote(std::string_view notes, size_t align)
             break;
         if (entry.n_type == NT_GNU_BUILD_ID && entry.n_namesz == 4 &&
             notes.substr(name, 4) == std::string_view("GNU", 4))
-            return hex(notes.substr(description, entry.n_descsz));
+            return hexDigits(notes.substr(description, entry.n_descsz));
         at = padded(description + entry.n_descsz);
     }
     return std::nullopt;
