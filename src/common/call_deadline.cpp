@@ -1,7 +1,6 @@
 #include "common/call_deadline.hpp"
 
 #include <csignal>
-#include <unistd.h>
 
 namespace tovik {
 
@@ -32,35 +31,11 @@ CallDeadline::CallDeadline(std::chrono::milliseconds timeout)
 {
     // Aimed at this thread: the image library's worker threads do not block
     // SIGALRM, and a process-wide alarm could land on one of them and leave
-    // our call waiting.
-    struct sigevent event = {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SIGALRM;
-    event._sigev_un._tid = ::gettid(); // sigev_notify_thread_id, which this glibc does not name
-    if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0)
-        return;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - seconds);
-    struct itimerspec when = {};
-    when.it_value.tv_sec = seconds.count();
-    when.it_value.tv_nsec = nanoseconds.count();
-    // And again and again after it: a signal that lands between two tries
-    // of a call (one broken off by another signal, tried again) breaks off
-    // nothing, and the next try would wait without end.
-    when.it_interval.tv_nsec = std::chrono::nanoseconds(repeatEvery).count();
-    if (::timer_settime(m_timer, 0, &when, nullptr) != 0) {
-        ::timer_delete(m_timer);
-        return;
-    }
-    m_armed = true;
-}
-
-CallDeadline::~CallDeadline()
-{
-    // Deleting the timer also disarms it; a signal already on its way only
-    // meets the empty handler.
-    if (m_armed)
-        ::timer_delete(m_timer);
+    // our call waiting. And again and again after the timeout: a signal that
+    // lands between two tries of a call (one broken off by another signal,
+    // tried again) breaks off nothing, and the next try would wait without
+    // end.
+    m_timer.arm(SIGALRM, timeout, repeatEvery);
 }
 
 bool CallDeadline::passed() const { return std::chrono::steady_clock::now() >= m_end; }

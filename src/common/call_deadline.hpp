@@ -3,8 +3,9 @@
 // up, whatever kind of file it waits on.
 #pragma once
 
+#include "common/thread_timer.hpp"
+
 #include <chrono>
-#include <ctime>
 
 namespace tovik {
 
@@ -22,16 +23,16 @@ void prepareCallDeadlines();
 class CallDeadline {
 public:
     explicit CallDeadline(std::chrono::milliseconds timeout);
-    ~CallDeadline();
     CallDeadline(const CallDeadline&) = delete;
     CallDeadline& operator=(const CallDeadline&) = delete;
 
     bool passed() const;
 
 private:
-    timer_t m_timer{};
-    bool m_armed = false;
     std::chrono::steady_clock::time_point m_end;
+    // Deleted with the deadline; a signal already on its way only meets the
+    // empty handler.
+    ThreadTimer m_timer;
 };
 
 } // namespace tovik

@@ -3,7 +3,6 @@
 #include "common/report.hpp"
 
 #include <csignal>
-#include <unistd.h>
 
 namespace tovik {
 
@@ -58,38 +57,24 @@ WorkDeadline::WorkDeadline(std::chrono::milliseconds limit)
     sigemptyset(&action.sa_mask);
     if (::sigaction(timerSignal(), &action, nullptr) != 0)
         return;
-    // Aimed at this thread, which the program runs in: the library's own
-    // threads may block the signal.
-    struct sigevent event = {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = timerSignal();
-    event._sigev_un._tid = ::gettid(); // sigev_notify_thread_id, which this glibc does not name
-    if (::timer_create(CLOCK_MONOTONIC, &event, &m_timer) != 0)
-        return;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    struct itimerspec when = {};
-    when.it_value.tv_sec = seconds.count();
-    when.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds).count();
     {
         SignalHeldBack heldBack;
         armedStep = &m_step;
     }
-    if (::timer_settime(m_timer, 0, &when, nullptr) != 0) {
-        ::timer_delete(m_timer);
+    // Aimed at this thread, which the program runs in: the library's own
+    // threads may block the signal.
+    if (!m_timer.arm(timerSignal(), limit))
         armedStep = nullptr;
-        return;
-    }
-    m_armed = true;
 }
 
 WorkDeadline::~WorkDeadline()
 {
-    if (!m_armed)
+    if (!m_timer.armed())
         return;
-    // Deleting the timer disarms it; a signal already on its way is held
-    // back until the handler no longer has a step to report.
+    // A signal already on its way is held back until the handler no longer
+    // has a step to report.
     SignalHeldBack heldBack;
-    ::timer_delete(m_timer);
+    m_timer.disarm();
     armedStep = nullptr;
     sigset_t pending;
     if (::sigpending(&pending) == 0 && sigismember(&pending, timerSignal())) {

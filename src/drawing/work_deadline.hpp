@@ -12,9 +12,9 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/thread_timer.hpp"
 
 #include <chrono>
-#include <ctime>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -47,8 +47,7 @@ private:
     std::chrono::steady_clock::time_point m_end;
     bool m_passed = false;
     Error m_step;
-    timer_t m_timer{};
-    bool m_armed = false;
+    ThreadTimer m_timer;
 };
 
 } // namespace tovik
