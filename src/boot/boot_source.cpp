@@ -51,8 +51,6 @@ TovikBootSource BootSourceQuery::wait() &&
     return {std::string(unknownMediumLabel)};
 }
 
-TovikBootSource getBootSourceText() { return startBootSourceQuery().wait(); }
-
 std::string formatBootSourceText(std::string_view label, std::string_view mmcDevice)
 {
     auto ios = readMMCIOS(mmcDevice);

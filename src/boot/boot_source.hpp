@@ -29,9 +29,6 @@ private:
 // start waiting for the disk, and the run has work of its own meanwhile.
 BootSourceQuery startBootSourceQuery();
 
-// startBootSourceQuery(), then wait().
-TovikBootSource getBootSourceText();
-
 // `label`, or "label (timing | clock)" when the host's report has both.
 std::string formatBootSourceText(std::string_view label, std::string_view mmcDevice);
 

@@ -1,5 +1,6 @@
-// Stamping the board facts onto the wallpaper photograph: the picture, the
-// photograph, the image library and the wallpaper store, in their order.
+// Stamping the board facts onto the wallpaper photograph: the look at what
+// the wallpaper shows, the picture and its key, the drawing part and the
+// wallpaper store, in their order.
 #pragma once
 
 #include "boot/board_facts.hpp"

@@ -1,5 +1,6 @@
-// Reading the small files the program gathers its facts from: whole, bounded,
-// and without waiting on anything that is not a regular file.
+// Reading a regular file whole and bounded, without waiting on anything that
+// is not one: the fact files, the photograph, the files a record lists, the
+// image library's configuration.
 #pragma once
 
 #include "common/error.hpp"

@@ -1,9 +1,10 @@
 // What passes between the program and its drawing part, the shared object
 // that holds everything that needs the image library and that the program
-// loads only to draw a picture (see drawing_loader), so that a boot whose
-// wallpaper already shows the picture never maps the library's code: the
-// photograph handed in, the drawing handed back and the part's table. The
-// two parts share nothing else but what both are built with.
+// loads only to draw a picture (see boot/drawing_loader), so that a boot
+// whose wallpaper already shows the picture never maps the library's code:
+// the photograph handed in, the drawing handed back, the part's table and
+// the interface's version. The two parts share nothing else but what both
+// are built with (src/common/).
 #pragma once
 
 #include "common/content_hash.hpp"

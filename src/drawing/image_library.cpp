@@ -43,12 +43,8 @@ struct Limit {
 // that a forged size is refused instead of allocated; and the pixels never
 // cached in a mapped file or on disk.
 constexpr Limit limits[] = {
-    {WidthResource, sideCap},
-    {HeightResource, sideCap},
-    {AreaResource, pixelCap},
-    {MemoryResource, libraryMemoryCap},
-    {MapResource, 0},
-    {DiskResource, 0},
+    {WidthResource, sideCap},           {HeightResource, sideCap}, {AreaResource, pixelCap},
+    {MemoryResource, libraryMemoryCap}, {MapResource, 0},          {DiskResource, 0},
 };
 
 // ---- Errors -----------------------------------------------------------------
@@ -230,8 +226,6 @@ ErrorOr<ImageLibrary> ImageLibrary::start(WorkDeadline& deadline)
     MagickSetProgressMonitor(session->image.get(), onProgress, &deadline);
     return ImageLibrary(std::move(session));
 }
-
-std::string ImageLibrary::version() const { return GetMagickVersion(nullptr); }
 
 MagickWand* ImageLibrary::image() const { return m_session->image.get(); }
 DrawingWand* ImageLibrary::drawing() const { return m_session->draw.get(); }

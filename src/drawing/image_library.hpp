@@ -1,8 +1,8 @@
-// The image library, ImageMagick's MagickWand: its lifetime and its three
-// wands, what it may read and how much, and its errors. What is asked of it
-// lives beside this: the font (font_choice), the photograph
-// (photograph_decoding), the picture (drawing). Only those files and this
-// one include the library's headers.
+// The image library, ImageMagick's MagickWand, as the drawing part starts
+// it: its lifetime and its three wands, the type map installed beside the
+// program that it reads first, what it may read and how much, and its
+// errors as values. Its own types are named here without its headers
+// (magick_api.hpp), which only the sources that call it include.
 #pragma once
 
 #include "common/error.hpp"
@@ -58,9 +58,6 @@ public:
     ImageLibrary(ImageLibrary&&) noexcept;
     ImageLibrary& operator=(ImageLibrary&&) = delete;
     ~ImageLibrary();
-
-    // The library's version and build, as it states them.
-    std::string version() const;
 
     _MagickWand* image() const;
     _DrawingWand* drawing() const;

@@ -1,9 +1,10 @@
-// The image library's interface, from ImageMagick 6 (Debian 12) or 7
+// The image library's headers, from ImageMagick 6 (Debian 12) or 7
 // (Debian 13), as the build chose (TOVIK_IMAGEMAGICK): the one header that
-// knows which, included by image_library.cpp alone in the program (and by
-// the tests and tools that use the library themselves). The calls whose
-// form differs between the two are wrapped here, so that the program makes
-// the same calls in the same order on both.
+// knows which, included by the drawing part's sources that call the library
+// (and by the tests and tools that use it themselves). The calls whose form
+// differs between the two are wrapped here, so that the drawing part makes
+// the same calls in the same order on both; and the library's exception,
+// owned.
 #pragma once
 
 #if TOVIK_IMAGEMAGICK == 7
@@ -27,22 +28,13 @@ using Exception = std::unique_ptr<ExceptionInfo, ExceptionRelease>;
 inline Exception newException() { return Exception(AcquireExceptionInfo()); }
 
 // ImageMagick 7 reports through an ExceptionInfo where 6 kept the exception
-// on the image. Neither call fails in a way the program acts on.
+// on the image. The call fails in no way the program acts on.
 inline void stripImage(Image* image)
 {
 #if TOVIK_IMAGEMAGICK == 7
     StripImage(image, newException().get());
 #else
     StripImage(image);
-#endif
-}
-
-inline void setImageProfile(Image* image, const char* name, const StringInfo* profile)
-{
-#if TOVIK_IMAGEMAGICK == 7
-    SetImageProfile(image, name, profile, newException().get());
-#else
-    SetImageProfile(image, name, profile);
 #endif
 }
 
