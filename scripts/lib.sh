@@ -287,7 +287,8 @@ project_packages() {
         build)
             printf '%s\n' cmake g++ make pkg-config \
                 libxxhash-dev libgtest-dev \
-                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev libtiff-dev libelf-dev \
+                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev \
+                libtiff-dev libelf-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
             # Little CMS's own converter and a press CMYK profile: the
@@ -296,9 +297,6 @@ project_packages() {
             # ImageMagick's command line draws the tests' independent
             # reference.
             printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16" "$font"
-            # libtiff and elfutils' libelf: the fuzz checks, which the
-            # fault tests replay, hold the TIFF and build ID readers to them.
-            printf '%s\n' libtiff-dev libelf-dev
             ;;
         package)
             printf '%s\n' build-essential debhelper dpkg-dev fakeroot
