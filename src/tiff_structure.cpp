@@ -126,8 +126,38 @@ std::vector<uint64_t> valuesOf(std::string_view bytes, const TiffStructure& tiff
     return values;
 }
 
+// The first number an entry of `tag` holds; nothing where there is none.
+std::optional<uint64_t> firstValue(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept,
+                                   uint64_t tag)
+{
+    for (size_t entry : kept)
+        if (*number(bytes, tiff.bigEndian, entry, 2) == tag) {
+            const std::vector<uint64_t> values = valuesOf(bytes, tiff, entry);
+            if (!values.empty())
+                return values.front();
+        }
+    return std::nullopt;
+}
+
+// How many strips or tiles the page's size calls for: where its offsets
+// list fewer, libtiff takes the rest to start at the file's start.
+uint64_t piecesNeeded(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept, bool tiles)
+{
+    auto value = [&](uint64_t tag, uint64_t otherwise) {
+        return firstValue(bytes, tiff, kept, tag).value_or(otherwise);
+    };
+    const uint64_t width = value(256, 0), height = value(257, 0);
+    const uint64_t planes = value(284, 1) == 2 ? value(277, 1) : 1;
+    auto across = [](uint64_t whole, uint64_t piece) { return piece == 0 ? 1 : whole / piece + (whole % piece != 0); };
+    if (tiles)
+        return across(width, value(322, 0)) * across(height, value(323, 0)) * planes;
+    return across(height, value(278, UINT32_MAX)) * planes;
+}
+
 // Every byte range the first page's kept entries have libtiff read: their
-// values held apart from the directory, and the picture's strips or tiles.
+// values held apart from the directory, and the picture's strips or tiles;
+// from the file's start where fewer strips or tiles are listed than the
+// page calls for.
 Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept)
 {
     Ranges ranges;
@@ -153,6 +183,9 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
             const uint64_t length = i < counts[kind].size() ? counts[kind][i] : bytes.size();
             ranges.emplace_back(at, at + std::min(length, UINT64_MAX - at));
         }
+    for (size_t kind = 0; kind < 2; ++kind)
+        if (!offsets[kind].empty() && offsets[kind].size() < piecesNeeded(bytes, tiff, kept, kind == 1))
+            ranges.emplace_back(0, bytes.size());
     return ranges;
 }
 
@@ -174,19 +207,27 @@ bool keepFirstTiffPage(std::string& bytes)
     const bool lastPage = *number(bytes, tiff->bigEndian, end - tiff->linkSize, tiff->linkSize) == 0;
     if (kept.size() == tiff->entries && lastPage)
         return true;
-    // The directory is rewritten in place, so nothing the page is read from
-    // may lie in it: a strip that does would be decoded from other bytes.
+    // The first page's directory is written anew after everything else,
+    // and the header made to point at it: the bytes the page is read from
+    // stay as they are, wherever they lie (a strip may lie over the old
+    // directory), but for the header's pointer, which none may lie over.
+    const size_t pointer = tiff->linkSize == 8 ? 8 : 4;
     for (const auto& [first, second] : rangesRead(bytes, *tiff, kept))
-        if (first < end && second > tiff->firstDirectory)
+        if (first < pointer + tiff->linkSize && second > pointer)
             return false;
-    // The entries kept move up, in their order (libtiff wants the tags
-    // ascending), the count says how many, and the link after them ends
-    // the chain.
+    // Directories start on a word boundary. Grown by exactly what it needs:
+    // the photograph may be tens of megabytes.
+    const size_t directory = bytes.size() + bytes.size() % 2;
+    const size_t grown = directory + tiff->countSize + kept.size() * tiff->entrySize + tiff->linkSize;
+    bytes.reserve(grown);
+    bytes.resize(grown, '\0');
+    putNumber(bytes, tiff->bigEndian, directory, tiff->countSize, kept.size());
+    // The entries kept, in their order (libtiff wants the tags ascending);
+    // the link after them, zero, ends the chain.
     for (size_t i = 0; i < kept.size(); ++i)
-        std::memmove(bytes.data() + entries + i * tiff->entrySize, bytes.data() + kept[i], tiff->entrySize);
-    putNumber(bytes, tiff->bigEndian, tiff->firstDirectory, tiff->countSize, kept.size());
-    const size_t link = entries + kept.size() * tiff->entrySize;
-    std::memset(bytes.data() + link, 0, end - link);
+        std::memcpy(bytes.data() + directory + tiff->countSize + i * tiff->entrySize, bytes.data() + kept[i],
+                    tiff->entrySize);
+    putNumber(bytes, tiff->bigEndian, pointer, tiff->linkSize, directory);
     return true;
 }
 
