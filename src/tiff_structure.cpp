@@ -162,6 +162,7 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
 {
     Ranges ranges;
     std::vector<uint64_t> offsets[3], counts[3];
+    bool listed[3] = {};
     for (size_t entry : kept) {
         const uint64_t tag = *number(bytes, tiff.bigEndian, entry, 2);
         const uint64_t type = *number(bytes, tiff.bigEndian, entry + 2, 2);
@@ -171,8 +172,11 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
             const uint64_t at = *number(bytes, tiff.bigEndian, entry + 4 + tiff.linkSize, tiff.linkSize);
             ranges.emplace_back(at, at + std::min<uint64_t>(count * size, UINT64_MAX - at));
         }
-        if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange)
-            offsets[tag == stripOffsets ? 0 : tag == tileOffsets ? 1 : 2] = valuesOf(bytes, tiff, entry);
+        if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange) {
+            const size_t kind = tag == stripOffsets ? 0 : tag == tileOffsets ? 1 : 2;
+            offsets[kind] = valuesOf(bytes, tiff, entry);
+            listed[kind] = true;
+        }
         if (tag == stripByteCounts || tag == tileByteCounts || tag == jpegInterchangeLength)
             counts[tag == stripByteCounts ? 0 : tag == tileByteCounts ? 1 : 2] = valuesOf(bytes, tiff, entry);
     }
@@ -184,7 +188,7 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
             ranges.emplace_back(at, at + std::min(length, UINT64_MAX - at));
         }
     for (size_t kind = 0; kind < 2; ++kind)
-        if (!offsets[kind].empty() && offsets[kind].size() < piecesNeeded(bytes, tiff, kept, kind == 1))
+        if (listed[kind] && offsets[kind].size() < piecesNeeded(bytes, tiff, kept, kind == 1))
             ranges.emplace_back(0, bytes.size());
     return ranges;
 }
