@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 
 namespace tovik {
@@ -28,7 +29,8 @@ Place placeOf(uint8_t value, int stride)
     return {fixed >> 16, fixed & 0xFFFF, sixteen == 0xFFFF ? 0 : stride};
 }
 
-int blend(int low, int high, int rest) { return low + (((high - low) * rest + 0x8000) >> 16); }
+// In 64 bits: a step of 65535 times a rest of 65535 is past an int.
+int blend(int low, int high, int rest) { return low + static_cast<int>((int64_t{high - low} * rest + 0x8000) >> 16); }
 
 // Tetrahedral interpolation over the three inks after the first, in the
 // slab of the table at `base`, for each of the three colours.
@@ -53,8 +55,8 @@ void tetrahedral(const uint16_t* base, const Place& m, const Place& y, const Pla
         } else {
             c1 = at(X1, Y1, Z1) - at(0, Y1, Z1), c2 = at(0, Y1, Z1) - at(0, 0, Z1), c3 = at(0, 0, Z1) - c0;
         }
-        const int rest = c1 * rx + c2 * ry + c3 * rz + 0x8001;
-        out[channel] = c0 + ((rest + (rest >> 16)) >> 16);
+        const int64_t rest = int64_t{c1} * rx + int64_t{c2} * ry + int64_t{c3} * rz + 0x8001;
+        out[channel] = c0 + static_cast<int>((rest + (rest >> 16)) >> 16);
     }
 }
 
@@ -88,7 +90,7 @@ void CmykTable::convert(const uint8_t* cmyk, uint8_t* rgb, size_t count) const
         for (int channel = 0; channel < 3; ++channel) {
             const int value = blend(first[channel], second[channel], c.rest);
             // As Little CMS takes 16 bits to 8.
-            rgb[channel] = static_cast<uint8_t>((value * 65281 + 8388608) >> 24);
+            rgb[channel] = static_cast<uint8_t>((static_cast<uint32_t>(value) * 65281u + 8388608u) >> 24);
         }
     }
 }
