@@ -2,7 +2,7 @@
 // photograph, read and written again as JPEG, with nothing of our own.
 //
 //   floor INPUT.jpg OUTPUT.jpg
-#include "magick_api.hpp"
+#include "drawing/magick_api.hpp"
 
 int main(int argc, char** argv)
 {

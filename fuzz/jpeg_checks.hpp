@@ -8,6 +8,7 @@
 #include "drawing/jpeg_header.hpp"
 #include "drawing/jpeg_structure.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace tovik::fuzz::jpeg {
 
@@ -48,7 +50,49 @@ enum class Outcome { decoded, refused, tooCostly };
 // libjpeg leaves a decode by longjmp from its error handler: what the decode
 // needs lives here, in the caller's frame, and the frame it jumps out of
 // holds nothing with a destructor.
+// libjpeg's source, fed from memory in pieces of `piece` bytes, and the
+// fake end of the image libjpeg's own sources give at the file's end.
+struct PieceSource {
+    jpeg_source_mgr manager{}; // first: libjpeg's pointer to it is one to the whole
+
+    std::string_view bytes;
+    size_t at = 0;
+};
+
+inline constexpr size_t piece = 256;
+
+inline boolean fillInput(j_decompress_ptr info)
+{
+    static const JOCTET end[] = {0xFF, JPEG_EOI};
+    auto& source = *reinterpret_cast<PieceSource*>(info->src);
+    if (source.at >= source.bytes.size()) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source.manager.next_input_byte = end;
+        source.manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const size_t count = std::min(piece, source.bytes.size() - source.at);
+    source.manager.next_input_byte = reinterpret_cast<const JOCTET*>(source.bytes.data() + source.at);
+    source.manager.bytes_in_buffer = count;
+    source.at += count;
+    return TRUE;
+}
+
+inline void skipInput(j_decompress_ptr info, long count)
+{
+    auto& source = *reinterpret_cast<PieceSource*>(info->src);
+    while (count > static_cast<long>(source.manager.bytes_in_buffer)) {
+        count -= static_cast<long>(source.manager.bytes_in_buffer);
+        fillInput(info);
+    }
+    if (count > 0) {
+        source.manager.next_input_byte += count;
+        source.manager.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
 struct Run {
+    PieceSource source;
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     jpeg_progress_mgr progress{};
@@ -79,7 +123,19 @@ inline void decodeSteps(Run& run)
     jpeg_create_decompress(&info);
     info.progress = &run.progress;
     info.mem->max_memory_to_use = 256 * 1024 * 1024;
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(run.bytes.data()), run.bytes.size());
+    // A few hundred bytes at a time: libjpeg-turbo decodes a scan by a
+    // faster path where many bytes wait in its buffer, and that path takes
+    // fill bytes before stuffing (FF FF 00) for a marker where the other
+    // takes them for data, so that damaged data decodes by how it was
+    // buffered. The library buffers as it likes; the readers are held to
+    // libjpeg's rules, the same for the original and the trimmed file.
+    run.source.bytes = run.bytes;
+    run.source.manager.init_source = [](j_decompress_ptr) {};
+    run.source.manager.fill_input_buffer = fillInput;
+    run.source.manager.skip_input_data = skipInput;
+    run.source.manager.resync_to_restart = jpeg_resync_to_restart;
+    run.source.manager.term_source = [](j_decompress_ptr) {};
+    info.src = &run.source.manager;
     jpeg_save_markers(&info, JPEG_COM, 0xFFFF);
     for (int n = 0; n < 16; ++n)
         jpeg_save_markers(&info, JPEG_APP0 + n, 0xFFFF);

@@ -102,13 +102,35 @@ make_sample_board() {
 stage_label=
 stage_names=()
 stage_times=()
+stage_cpus=()
 stage_name=
 stage_started=
+stage_cpu_started=
 tovik_started=$EPOCHREALTIME
 
 stage_seconds() { # stage_seconds START: seconds since START (an $EPOCHREALTIME), to a tenth
     local us=$((${EPOCHREALTIME//[!0-9]/} - ${1//[!0-9]/}))
     printf '%d.%d' $((us / 1000000)) $((us / 100000 % 10))
+}
+
+# The CPU time, in milliseconds, of this shell's children that have ended
+# (user and system), as the `times` builtin gives it, in cpu_ms: what a
+# stage run in the foreground used, its own children included. Not in a
+# command substitution, whose subshell has no children of its own.
+children_cpu_ms() {
+    local file own user system
+    file=$(mktemp)
+    times >"$file"
+    { read -r own; read -r user system; } <"$file"
+    rm -f "$file"
+    local total=0 part minutes seconds
+    for part in "$user" "$system"; do
+        minutes=${part%%m*}
+        seconds=${part#*m}
+        seconds=${seconds%s}
+        total=$((total + minutes * 60000 + 10#${seconds%.*} * 1000 + 10#${seconds#*.}))
+    done
+    cpu_ms=$total
 }
 
 stage() {
@@ -117,6 +139,8 @@ stage() {
     shift
     echo "== ${stage_label:+$stage_label: }$stage_name${*:+: $*}" >&2
     stage_started=$EPOCHREALTIME
+    children_cpu_ms
+    stage_cpu_started=$cpu_ms
     if (($#)); then
         "$@"
         stage_end
@@ -125,24 +149,28 @@ stage() {
 
 stage_end() {
     [[ -n $stage_name ]] || return 0
-    local seconds
+    local seconds cpu
     seconds=$(stage_seconds "$stage_started")
+    children_cpu_ms
+    cpu=$((cpu_ms - stage_cpu_started))
     stage_names+=("$stage_name")
     stage_times+=("$seconds")
-    echo "== ${stage_label:+$stage_label: }$stage_name: $seconds s" >&2
+    stage_cpus+=("$((cpu / 1000)).$((cpu / 100 % 10))")
+    echo "== ${stage_label:+$stage_label: }$stage_name: $seconds s (CPU $((cpu / 1000)) s)" >&2
     stage_name=
 }
 
 stage_report() {
     stage_end
+    children_cpu_ms
     ((${#stage_names[@]})) || return 0
     local title=$1 file=${2-} i
     {
-        echo "$title (seconds, wall clock):"
+        echo "$title (seconds, wall clock; and the CPU its processes used, user and system):"
         for i in "${!stage_names[@]}"; do
-            printf '  %-28s %7s s\n' "${stage_names[i]}" "${stage_times[i]}"
+            printf '  %-28s %7s s  CPU %7s s\n' "${stage_names[i]}" "${stage_times[i]}" "${stage_cpus[i]}"
         done
-        printf '  %-28s %7s s\n' total "$(stage_seconds "$tovik_started")"
+        printf '  %-28s %7s s  CPU %7s s\n' total "$(stage_seconds "$tovik_started")" "$((cpu_ms / 1000)).$((cpu_ms / 100 % 10))"
     } | if [[ -n $file ]]; then
         mkdir -p "$(dirname "$file")"
         tee "$file"
@@ -287,7 +315,8 @@ project_packages() {
         build)
             printf '%s\n' cmake g++ make pkg-config \
                 libxxhash-dev libgtest-dev \
-                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev libtiff-dev libelf-dev \
+                libjpeg-dev libwebp-dev liblcms2-dev libfontconfig-dev \
+                libtiff-dev libelf-dev \
                 util-linux mount strace faketime \
                 fontconfig fonts-dejavu-core fonts-urw-base35
             # Little CMS's own converter and a press CMYK profile: the
@@ -296,9 +325,6 @@ project_packages() {
             # ImageMagick's command line draws the tests' independent
             # reference.
             printf '%s\n' "libmagickwand-$magick.q16-dev" "imagemagick-$magick.q16" "$font"
-            # libtiff and elfutils' libelf: the fuzz checks, which the
-            # fault tests replay, hold the TIFF and build ID readers to them.
-            printf '%s\n' libtiff-dev libelf-dev
             ;;
         package)
             printf '%s\n' build-essential debhelper dpkg-dev fakeroot

@@ -1,6 +1,7 @@
 #include "drawing/colour_management.hpp"
 
 #include "common/limits.hpp"
+#include "drawing/cmyk_table.hpp"
 #include "drawing/image_library.hpp"
 
 #include "drawing/magick_api.hpp"
@@ -94,14 +95,19 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
     const std::optional<Layout> layout =
         from ? layoutFor(cmsGetColorSpace(from.get()), MagickGetImageColorspace(image)) : std::nullopt;
     const Profile to(cmsCreate_sRGBProfile());
-    // Perceptual, as the profile's maker meant a picture to be seen, and as
-    // Little CMS's own tools convert by default.
-    const Transform transform(
-        layout && to ? cmsCreateTransform(from.get(), layout->format, to.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0)
-                     : nullptr);
     dropProfile(image);
-    if (!transform || (layout->format == TYPE_RGB_8 && changesNothing(transform.get())))
+    if (!layout || !to)
         return {};
+    // Perceptual, as the profile's maker meant a picture to be seen, and as
+    // Little CMS's own tools convert by default. CMYK through a table of its
+    // own (cmyk_table.hpp), sampled in 16 bits.
+    const cmsUInt32Number format = layout->format;
+    const bool cmyk = format == TYPE_CMYK_8;
+    const Transform transform(cmsCreateTransform(from.get(), cmyk ? TYPE_CMYK_16 : format, to.get(),
+                                                 cmyk ? TYPE_RGB_16 : TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    if (!transform || (format == TYPE_RGB_8 && changesNothing(transform.get())))
+        return {};
+    const std::optional<CmykTable> table = cmyk ? std::optional<CmykTable>(transform.get()) : std::nullopt;
 
     // Out of the library's pixels a band at a time, converted into one
     // 8-bit copy of the picture, which goes back in once the picture is
@@ -114,8 +120,11 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
         TRY(checkMagick(MagickExportImagePixels(image, 0, static_cast<ssize_t>(y), width, rows, layout->channels,
                                                 CharPixel, in.data()) != MagickFalse,
                         image));
-        cmsDoTransform(transform.get(), in.data(), out.data() + y * width * 3,
-                       static_cast<cmsUInt32Number>(width * rows));
+        if (table)
+            table->convert(in.data(), out.data() + y * width * 3, width * rows);
+        else
+            cmsDoTransform(transform.get(), in.data(), out.data() + y * width * 3,
+                           static_cast<cmsUInt32Number>(width * rows));
     }
     TRY(checkMagick(MagickSetImageColorspace(image, sRGBColorspace) != MagickFalse, image));
     TRY(checkMagick(MagickImportImagePixels(image, 0, 0, width, height, "RGB", CharPixel, out.data()) != MagickFalse,

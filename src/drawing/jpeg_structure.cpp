@@ -100,7 +100,7 @@ JpegStructure jpegStructure(std::string_view bytes, size_t colourProfileCap)
         if (code == startOfScan) {
             ++jpeg.scans;
             afterScan = true;
-        } else if (code == app2 && payload.starts_with(iccSignature) && payload.size() > iccHeader) {
+        } else if (code == app2 && payload.starts_with(iccSignature) && length - 2 > iccHeader) {
             colourProfile.push_back(segment);
             // As long as it says: libjpeg reads a piece cut short to its length.
             colourProfileSize += length - 2 - iccHeader;

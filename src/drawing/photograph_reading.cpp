@@ -184,8 +184,7 @@ ErrorOr<void> readPhotograph(ImageLibrary& library, std::optional<Photograph> ph
                 Error::make("read " + path + ": a WebP animation whose first frame libwebp cannot take out"));
     } else if (format == "TIFF") {
         if (!keepFirstTiffPage(bytes))
-            return std::unexpected(
-                Error::make("read " + path + ": a TIFF whose first page is read from its own directory"));
+            return std::unexpected(Error::make("read " + path + ": a TIFF whose first page is read from its header"));
     }
     // The format said up front, as the library told it: the library would
     // otherwise look at the bytes again. The name is for the library's

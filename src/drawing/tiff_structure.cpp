@@ -109,12 +109,43 @@ std::vector<uint64_t> valuesOf(std::string_view bytes, const TiffStructure& tiff
     return values;
 }
 
+// The first number an entry of `tag` holds; nothing where there is none.
+std::optional<uint64_t> firstValue(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept,
+                                   uint64_t tag)
+{
+    for (size_t entry : kept)
+        if (*numberAt(bytes, entry, 2, tiff.byteOrder) == tag) {
+            const std::vector<uint64_t> values = valuesOf(bytes, tiff, entry);
+            if (!values.empty())
+                return values.front();
+        }
+    return std::nullopt;
+}
+
+// How many strips or tiles the page's size calls for: where its offsets
+// list fewer, libtiff takes the rest to start at the file's start.
+uint64_t piecesNeeded(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept, bool tiles)
+{
+    auto value = [&](uint64_t tag, uint64_t otherwise) {
+        return firstValue(bytes, tiff, kept, tag).value_or(otherwise);
+    };
+    const uint64_t width = value(256, 0), height = value(257, 0);
+    const uint64_t planes = value(284, 1) == 2 ? value(277, 1) : 1;
+    auto across = [](uint64_t whole, uint64_t piece) { return piece == 0 ? 1 : whole / piece + (whole % piece != 0); };
+    if (tiles)
+        return across(width, value(322, 0)) * across(height, value(323, 0)) * planes;
+    return across(height, value(278, UINT32_MAX)) * planes;
+}
+
 // Every byte range the first page's kept entries have libtiff read: their
-// values held apart from the directory, and the picture's strips or tiles.
+// values held apart from the directory, and the picture's strips or tiles;
+// from the file's start where fewer strips or tiles are listed than the
+// page calls for.
 Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::vector<size_t>& kept)
 {
     Ranges ranges;
     std::vector<uint64_t> offsets[3], counts[3];
+    bool listed[3] = {};
     for (size_t entry : kept) {
         const uint64_t tag = *numberAt(bytes, entry, 2, tiff.byteOrder);
         const uint64_t type = *numberAt(bytes, entry + 2, 2, tiff.byteOrder);
@@ -124,8 +155,11 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
             const uint64_t at = *numberAt(bytes, entry + 4 + tiff.linkSize, tiff.linkSize, tiff.byteOrder);
             ranges.emplace_back(at, at + std::min<uint64_t>(count * size, UINT64_MAX - at));
         }
-        if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange)
-            offsets[tag == stripOffsets ? 0 : tag == tileOffsets ? 1 : 2] = valuesOf(bytes, tiff, entry);
+        if (tag == stripOffsets || tag == tileOffsets || tag == jpegInterchange) {
+            const size_t kind = tag == stripOffsets ? 0 : tag == tileOffsets ? 1 : 2;
+            offsets[kind] = valuesOf(bytes, tiff, entry);
+            listed[kind] = true;
+        }
         if (tag == stripByteCounts || tag == tileByteCounts || tag == jpegInterchangeLength)
             counts[tag == stripByteCounts ? 0 : tag == tileByteCounts ? 1 : 2] = valuesOf(bytes, tiff, entry);
     }
@@ -136,6 +170,9 @@ Ranges rangesRead(std::string_view bytes, const TiffStructure& tiff, const std::
             const uint64_t length = i < counts[kind].size() ? counts[kind][i] : bytes.size();
             ranges.emplace_back(at, at + std::min(length, UINT64_MAX - at));
         }
+    for (size_t kind = 0; kind < 2; ++kind)
+        if (listed[kind] && offsets[kind].size() < piecesNeeded(bytes, tiff, kept, kind == 1))
+            ranges.emplace_back(0, bytes.size());
     return ranges;
 }
 
@@ -157,19 +194,27 @@ bool keepFirstTiffPage(std::string& bytes)
     const bool lastPage = *numberAt(bytes, end - tiff->linkSize, tiff->linkSize, tiff->byteOrder) == 0;
     if (kept.size() == tiff->entries && lastPage)
         return true;
-    // The directory is rewritten in place, so nothing the page is read from
-    // may lie in it: a strip that does would be decoded from other bytes.
+    // The first page's directory is written anew after everything else,
+    // and the header made to point at it: the bytes the page is read from
+    // stay as they are, wherever they lie (a strip may lie over the old
+    // directory), but for the header's pointer, which none may lie over.
+    const size_t pointer = tiff->linkSize == 8 ? 8 : 4;
     for (const auto& [first, second] : rangesRead(bytes, *tiff, kept))
-        if (first < end && second > tiff->firstDirectory)
+        if (first < pointer + tiff->linkSize && second > pointer)
             return false;
-    // The entries kept move up, in their order (libtiff wants the tags
-    // ascending), the count says how many, and the link after them ends
-    // the chain.
+    // Directories start on a word boundary. Grown by exactly what it needs:
+    // the photograph may be tens of megabytes.
+    const size_t directory = bytes.size() + bytes.size() % 2;
+    const size_t grown = directory + tiff->countSize + kept.size() * tiff->entrySize + tiff->linkSize;
+    bytes.reserve(grown);
+    bytes.resize(grown, '\0');
+    putNumber(bytes, directory, tiff->countSize, kept.size(), tiff->byteOrder);
+    // The entries kept, in their order (libtiff wants the tags ascending);
+    // the link after them, zero, ends the chain.
     for (size_t i = 0; i < kept.size(); ++i)
-        std::memmove(bytes.data() + entries + i * tiff->entrySize, bytes.data() + kept[i], tiff->entrySize);
-    putNumber(bytes, tiff->firstDirectory, tiff->countSize, kept.size(), tiff->byteOrder);
-    const size_t link = entries + kept.size() * tiff->entrySize;
-    std::memset(bytes.data() + link, 0, end - link);
+        std::memcpy(bytes.data() + directory + tiff->countSize + i * tiff->entrySize, bytes.data() + kept[i],
+                    tiff->entrySize);
+    putNumber(bytes, pointer, tiff->linkSize, directory, tiff->byteOrder);
     return true;
 }
 

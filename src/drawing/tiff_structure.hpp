@@ -30,13 +30,15 @@ struct TiffStructure {
 std::optional<TiffStructure> tiffStructure(std::string_view bytes);
 
 // Ends a TIFF's chain of pages after the first, and drops the first page's
-// metadata (XMP, IPTC, Photoshop's resources and layers), in place: the
-// library reads only the first page, but walks the whole chain first to
-// count the pages, and millions of empty directories fit in a small file;
-// libtiff and the library each hold a metadata value whole, and no picture
-// needs them. Bytes that are no TIFF are left as they are. False, and
-// nothing changed, where the page is read from bytes inside its own
-// directory (a strip over it), which a change there would change.
+// metadata (XMP, IPTC, Photoshop's resources and layers): the library reads
+// only the first page, but walks the whole chain first to count the pages,
+// and millions of empty directories fit in a small file; libtiff and the
+// library each hold a metadata value whole, and no picture needs them. The
+// page's directory is written anew at the end, and the header pointed at
+// it. Bytes that are no TIFF are left as they are. False, and nothing
+// changed, where the page is read from the header's pointer (a strip over
+// it, or one libtiff takes to start at the file's start), which the change
+// would change.
 bool keepFirstTiffPage(std::string& bytes);
 
 } // namespace tovik
