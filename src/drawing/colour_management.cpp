@@ -9,9 +9,11 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tovik {
@@ -79,6 +81,43 @@ bool changesNothing(void* transform)
     return true;
 }
 
+// Whether an RGB profile is Little CMS's own sRGB in what it does, told from
+// its tags: building a transform to try it costs as much as drawing the
+// text. Only a matrix-shaper profile can be told so (a lookup table, where
+// there is one, is what a transform would use), and only where its
+// colorants and tone curves are sRGB's to well within half a step of the
+// 8-bit result; anything else is left to `changesNothing`.
+bool isSRGBByItsTags(void* profile, void* sRGB)
+{
+    for (cmsTagSignature table :
+         {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag})
+        if (cmsIsTag(profile, table))
+            return false;
+    if (!cmsIsMatrixShaper(profile) || cmsGetPCS(profile) != cmsSigXYZData)
+        return false;
+    for (cmsTagSignature colorant : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
+        const auto* ours = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorant));
+        const auto* theirs = static_cast<const cmsCIEXYZ*>(cmsReadTag(sRGB, colorant));
+        if (!ours || !theirs)
+            return false;
+        for (auto [a, b] : {std::pair{ours->X, theirs->X}, {ours->Y, theirs->Y}, {ours->Z, theirs->Z}})
+            if (!(std::abs(a - b) <= 0.0002))
+                return false;
+    }
+    for (cmsTagSignature curve : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
+        const auto* ours = static_cast<const cmsToneCurve*>(cmsReadTag(profile, curve));
+        const auto* theirs = static_cast<const cmsToneCurve*>(cmsReadTag(sRGB, curve));
+        if (!ours || !theirs)
+            return false;
+        // Near black a step of the curve is a dozen steps of the result.
+        for (int value = 0; value < 256; ++value)
+            if (std::abs(int{cmsEvalToneCurve16(ours, static_cast<cmsUInt16Number>(value * 257))} -
+                         int{cmsEvalToneCurve16(theirs, static_cast<cmsUInt16Number>(value * 257))}) > 8)
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ErrorOr<void> convertThroughProfile(MagickWand* image)
@@ -98,10 +137,12 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
     dropProfile(image);
     if (!layout || !to)
         return {};
+    const cmsUInt32Number format = layout->format;
+    if (format == TYPE_RGB_8 && isSRGBByItsTags(from.get(), to.get()))
+        return {};
     // Perceptual, as the profile's maker meant a picture to be seen, and as
     // Little CMS's own tools convert by default. CMYK through a table of its
     // own (cmyk_table.hpp), sampled in 16 bits.
-    const cmsUInt32Number format = layout->format;
     const bool cmyk = format == TYPE_CMYK_8;
     const Transform transform(cmsCreateTransform(from.get(), cmyk ? TYPE_CMYK_16 : format, to.get(),
                                                  cmyk ? TYPE_RGB_16 : TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
