@@ -32,31 +32,42 @@ Place placeOf(uint8_t value, int stride)
 // In 64 bits: a step of 65535 times a rest of 65535 is past an int.
 int blend(int low, int high, int rest) { return low + static_cast<int>((int64_t{high - low} * rest + 0x8000) >> 16); }
 
-// Tetrahedral interpolation over the three inks after the first, in the
-// slab of the table at `base`, for each of the three colours.
-void tetrahedral(const uint16_t* base, const Place& m, const Place& y, const Place& k, int out[3])
+// The tetrahedron of the cube that a point falls in, by how far it lies
+// along each of the three inks after the first: each of the three steps of
+// the interpolation is the table at one corner less the table at another,
+// corners given as offsets from the cube's low corner. Found once a pixel,
+// for all three colours and both slabs.
+struct Tetrahedron {
+    int from[3], to[3];
+};
+
+Tetrahedron tetrahedronOf(const Place& m, const Place& y, const Place& k)
 {
     const int rx = m.rest, ry = y.rest, rz = k.rest;
-    const int X1 = m.next, Y1 = y.next, Z1 = k.next;
-    for (int channel = 0; channel < 3; ++channel) {
-        auto at = [&](int dx, int dy, int dz) { return int{base[dx + dy + dz + channel]}; };
-        const int c0 = at(0, 0, 0);
-        int c1, c2, c3;
-        if (rx >= ry && ry >= rz) {
-            c1 = at(X1, 0, 0) - c0, c2 = at(X1, Y1, 0) - at(X1, 0, 0), c3 = at(X1, Y1, Z1) - at(X1, Y1, 0);
-        } else if (rx >= rz && rz >= ry) {
-            c1 = at(X1, 0, 0) - c0, c2 = at(X1, Y1, Z1) - at(X1, 0, Z1), c3 = at(X1, 0, Z1) - at(X1, 0, 0);
-        } else if (rz >= rx && rx >= ry) {
-            c1 = at(X1, 0, Z1) - at(0, 0, Z1), c2 = at(X1, Y1, Z1) - at(X1, 0, Z1), c3 = at(0, 0, Z1) - c0;
-        } else if (ry >= rx && rx >= rz) {
-            c1 = at(X1, Y1, 0) - at(0, Y1, 0), c2 = at(0, Y1, 0) - c0, c3 = at(X1, Y1, Z1) - at(X1, Y1, 0);
-        } else if (ry >= rz && rz >= rx) {
-            c1 = at(X1, Y1, Z1) - at(0, Y1, Z1), c2 = at(0, Y1, 0) - c0, c3 = at(0, Y1, Z1) - at(0, Y1, 0);
-        } else {
-            c1 = at(X1, Y1, Z1) - at(0, Y1, Z1), c2 = at(0, Y1, Z1) - at(0, 0, Z1), c3 = at(0, 0, Z1) - c0;
-        }
-        const int64_t rest = int64_t{c1} * rx + int64_t{c2} * ry + int64_t{c3} * rz + 0x8001;
-        out[channel] = c0 + static_cast<int>((rest + (rest >> 16)) >> 16);
+    const int X = m.next, Y = y.next, Z = k.next;
+    if (rx >= ry && ry >= rz)
+        return {{0, X, X + Y}, {X, X + Y, X + Y + Z}};
+    if (rx >= rz && rz >= ry)
+        return {{0, X + Z, X}, {X, X + Y + Z, X + Z}};
+    if (rz >= rx && rx >= ry)
+        return {{Z, X + Z, 0}, {X + Z, X + Y + Z, Z}};
+    if (ry >= rx && rx >= rz)
+        return {{Y, 0, X + Y}, {X + Y, Y, X + Y + Z}};
+    if (ry >= rz && rz >= rx)
+        return {{Y + Z, 0, Y}, {X + Y + Z, Y, Y + Z}};
+    return {{Y + Z, Z, 0}, {X + Y + Z, Y + Z, Z}};
+}
+
+// Tetrahedral interpolation in the slab of the table at `base`, for each of
+// the three colours, in Little CMS's fixed point (in 64 bits: a step of
+// 65535 times a rest of 65535 is past an int).
+void tetrahedral(const uint16_t* base, const Tetrahedron& t, const Place& m, const Place& y, const Place& k, int out[3])
+{
+    for (int channel = 0; channel < 3; ++channel, ++base) {
+        const int64_t sum = int64_t{base[t.to[0]] - base[t.from[0]]} * m.rest +
+            int64_t{base[t.to[1]] - base[t.from[1]]} * y.rest + int64_t{base[t.to[2]] - base[t.from[2]]} * k.rest +
+            0x8001;
+        out[channel] = base[0] + static_cast<int>((sum + (sum >> 16)) >> 16);
     }
 }
 
@@ -84,9 +95,10 @@ void CmykTable::convert(const uint8_t* cmyk, uint8_t* rgb, size_t count) const
         const Place c = placeOf(cmyk[0], strideC), m = placeOf(cmyk[1], strideM), y = placeOf(cmyk[2], strideY),
                     k = placeOf(cmyk[3], strideK);
         const uint16_t* low = m_rgb.data() + c.node * strideC + m.node * strideM + y.node * strideY + k.node * strideK;
+        const Tetrahedron t = tetrahedronOf(m, y, k);
         int first[3], second[3];
-        tetrahedral(low, m, y, k, first);
-        tetrahedral(low + c.next, m, y, k, second);
+        tetrahedral(low, t, m, y, k, first);
+        tetrahedral(low + c.next, t, m, y, k, second);
         for (int channel = 0; channel < 3; ++channel) {
             const int value = blend(first[channel], second[channel], c.rest);
             // As Little CMS takes 16 bits to 8.
