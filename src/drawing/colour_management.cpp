@@ -9,8 +9,10 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -149,6 +151,15 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
     if (!transform || (format == TYPE_RGB_8 && changesNothing(transform.get())))
         return {};
     const std::optional<CmykTable> table = cmyk ? std::optional<CmykTable>(transform.get()) : std::nullopt;
+    // A grey picture has 256 colours: the transform's own result for each,
+    // looked up, is the same picture at a fraction of the cost.
+    std::array<uint8_t, 256 * 3> grey{};
+    if (format == TYPE_GRAY_8) {
+        std::array<uint8_t, 256> levels;
+        for (size_t level = 0; level < levels.size(); ++level)
+            levels[level] = static_cast<uint8_t>(level);
+        cmsDoTransform(transform.get(), levels.data(), grey.data(), levels.size());
+    }
 
     // Out of the library's pixels a band at a time, converted into one
     // 8-bit copy of the picture, which goes back in once the picture is
@@ -161,11 +172,16 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
         TRY(checkMagick(MagickExportImagePixels(image, 0, static_cast<ssize_t>(y), width, rows, layout->channels,
                                                 CharPixel, in.data()) != MagickFalse,
                         image));
-        if (table)
+        if (table) {
             table->convert(in.data(), out.data() + y * width * 3, width * rows);
-        else
+        } else if (format == TYPE_GRAY_8) {
+            uint8_t* to = out.data() + y * width * 3;
+            for (size_t i = 0; i < width * rows; ++i, to += 3)
+                std::memcpy(to, grey.data() + in[i] * 3, 3);
+        } else {
             cmsDoTransform(transform.get(), in.data(), out.data() + y * width * 3,
                            static_cast<cmsUInt32Number>(width * rows));
+        }
     }
     TRY(checkMagick(MagickSetImageColorspace(image, sRGBColorspace) != MagickFalse, image));
     TRY(checkMagick(MagickImportImagePixels(image, 0, 0, width, height, "RGB", CharPixel, out.data()) != MagickFalse,
