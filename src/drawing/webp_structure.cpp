@@ -23,29 +23,19 @@ struct MuxRelease {
     void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
 };
 
-struct Frame {
-    WebPIterator iterator{};
-    Frame() = default;
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
-    ~Frame() { WebPDemuxReleaseIterator(&iterator); }
+// A libwebp value filled in by one call and given back by another, given
+// back on every way out.
+template<typename T, auto release>
+struct Held {
+    T value{};
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { release(&value); }
 };
-
-struct Chunk {
-    WebPChunkIterator iterator{};
-    Chunk() = default;
-    Chunk(const Chunk&) = delete;
-    Chunk& operator=(const Chunk&) = delete;
-    ~Chunk() { WebPDemuxReleaseChunkIterator(&iterator); }
-};
-
-struct Assembled {
-    WebPData data{};
-    Assembled() = default;
-    Assembled(const Assembled&) = delete;
-    Assembled& operator=(const Assembled&) = delete;
-    ~Assembled() { WebPDataClear(&data); }
-};
+using Frame = Held<WebPIterator, WebPDemuxReleaseIterator>;
+using Chunk = Held<WebPChunkIterator, WebPDemuxReleaseChunkIterator>;
+using Assembled = Held<WebPData, WebPDataClear>;
 
 // The demuxer keeps a record of every frame it has read, a few dozen bytes
 // each, and a frame takes a few dozen bytes of the file: it reads a first
@@ -59,10 +49,10 @@ Demuxer demuxFirstFrame(std::string_view bytes, Frame& frame)
         Demuxer demuxer(WebPDemuxPartial(&data, &state));
         if (state == WEBP_DEMUX_PARSE_ERROR)
             return nullptr;
-        if (demuxer && WebPDemuxGetFrame(demuxer.get(), 1, &frame.iterator) && frame.iterator.complete)
+        if (demuxer && WebPDemuxGetFrame(demuxer.get(), 1, &frame.value) && frame.value.complete)
             return demuxer;
-        WebPDemuxReleaseIterator(&frame.iterator);
-        frame.iterator = {};
+        WebPDemuxReleaseIterator(&frame.value);
+        frame.value = {};
         if (part == bytes.size())
             return nullptr;
     }
@@ -133,7 +123,7 @@ bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
     std::unique_ptr<WebPMux, MuxRelease> mux(WebPMuxNew());
     if (!mux)
         return !animated;
-    const std::string still = asStillWebp(frame.iterator);
+    const std::string still = asStillWebp(frame.value);
     const WebPData image{reinterpret_cast<const uint8_t*>(still.data()), still.size()};
     WebPMuxError status;
     if (flags & ANIMATION_FLAG) {
@@ -141,12 +131,12 @@ bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
                                           static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_LOOP_COUNT))};
         WebPMuxFrameInfo info{};
         info.bitstream = image;
-        info.x_offset = frame.iterator.x_offset;
-        info.y_offset = frame.iterator.y_offset;
-        info.duration = frame.iterator.duration;
+        info.x_offset = frame.value.x_offset;
+        info.y_offset = frame.value.y_offset;
+        info.duration = frame.value.duration;
         info.id = WEBP_CHUNK_ANMF;
-        info.dispose_method = frame.iterator.dispose_method;
-        info.blend_method = frame.iterator.blend_method;
+        info.dispose_method = frame.value.dispose_method;
+        info.blend_method = frame.value.blend_method;
         status = WebPMuxPushFrame(mux.get(), &info, 1);
         if (status == WEBP_MUX_OK)
             status = WebPMuxSetAnimationParams(mux.get(), &animation);
@@ -158,16 +148,15 @@ bool keepFirstWebpFrame(std::string& bytes, size_t colourProfileCap)
         status = WebPMuxSetImage(mux.get(), &image, 1);
     }
     Chunk profile;
-    if (status == WEBP_MUX_OK && (flags & ICCP_FLAG) &&
-        WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.iterator) && profile.iterator.chunk.size > 0 &&
-        profile.iterator.chunk.size <= colourProfileCap)
-        status = WebPMuxSetChunk(mux.get(), "ICCP", &profile.iterator.chunk, 1);
+    if (status == WEBP_MUX_OK && (flags & ICCP_FLAG) && WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &profile.value) &&
+        profile.value.chunk.size > 0 && profile.value.chunk.size <= colourProfileCap)
+        status = WebPMuxSetChunk(mux.get(), "ICCP", &profile.value.chunk, 1);
     Assembled assembled;
     if (status == WEBP_MUX_OK)
-        status = WebPMuxAssemble(mux.get(), &assembled.data);
+        status = WebPMuxAssemble(mux.get(), &assembled.value);
     if (status != WEBP_MUX_OK)
         return !animated;
-    bytes.assign(reinterpret_cast<const char*>(assembled.data.bytes), assembled.data.size);
+    bytes.assign(reinterpret_cast<const char*>(assembled.value.bytes), assembled.value.size);
     bytes.shrink_to_fit();
     return true;
 }
