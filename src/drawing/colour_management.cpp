@@ -120,6 +120,16 @@ bool isSRGBByItsTags(void* profile, void* sRGB)
     return true;
 }
 
+// Whether each of a grey profile's 256 levels comes out a grey in sRGB, as
+// it does for every grey profile but a tinted one.
+bool isNeutral(const std::array<uint8_t, 256 * 3>& grey)
+{
+    for (size_t i = 0; i < grey.size(); i += 3)
+        if (grey[i] != grey[i + 1] || grey[i] != grey[i + 2])
+            return false;
+    return true;
+}
+
 } // namespace
 
 ErrorOr<void> convertThroughProfile(MagickWand* image)
@@ -160,12 +170,32 @@ ErrorOr<void> convertThroughProfile(MagickWand* image)
             levels[level] = static_cast<uint8_t>(level);
         cmsDoTransform(transform.get(), levels.data(), grey.data(), levels.size());
     }
+    const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
+    constexpr size_t band = 64;
+    if (format == TYPE_GRAY_8 && isNeutral(grey)) {
+        // Every grey stays a grey: the picture keeps its one channel, each
+        // level looked up in place, and is made sRGB as an untagged grey
+        // photograph is. Made three channels here instead, it cost
+        // ImageMagick 7 a third more than the untagged photograph: a second
+        // store for its pixels, in memory not yet touched, and a copy.
+        std::vector<uint8_t> levels(width * std::min(band, height));
+        for (size_t y = 0; y < height; y += band) {
+            const size_t rows = std::min(band, height - y);
+            TRY(checkMagick(MagickExportImagePixels(image, 0, static_cast<ssize_t>(y), width, rows, "R", CharPixel,
+                                                    levels.data()) != MagickFalse,
+                            image));
+            for (size_t i = 0; i < width * rows; ++i)
+                levels[i] = grey[levels[i] * 3];
+            TRY(checkMagick(MagickImportImagePixels(image, 0, static_cast<ssize_t>(y), width, rows, "I", CharPixel,
+                                                    levels.data()) != MagickFalse,
+                            image));
+        }
+        return {};
+    }
 
     // Out of the library's pixels a band at a time, converted into one
     // 8-bit copy of the picture, which goes back in once the picture is
     // sRGB: a CMYK picture cannot take RGB pixels while it is CMYK.
-    const size_t width = MagickGetImageWidth(image), height = MagickGetImageHeight(image);
-    constexpr size_t band = 64;
     std::vector<uint8_t> in(width * std::min(band, height) * layout->size), out(width * height * 3);
     for (size_t y = 0; y < height; y += band) {
         const size_t rows = std::min(band, height - y);

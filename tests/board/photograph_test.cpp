@@ -492,6 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ColourProfiles,
                                          ProfileCase{"DisplayP3", displayP3Profile()},
                                          ProfileCase{"WideGamutCamera", swappedPrimariesProfile()},
                                          ProfileCase{"Grey", profileFile("default_gray.icc"), "Gray"},
+                                         ProfileCase{"WarmGrey", warmGreyProfile(), "Gray"},
                                          ProfileCase{"PressCmyk", profileFile("default_cmyk.icc"), "CMYK"}),
                          [](const auto& info) { return info.param.name; });
 

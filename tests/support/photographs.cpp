@@ -481,6 +481,36 @@ std::string greyProfile()
     return profileBytes(profile.get());
 }
 
+std::string warmGreyProfile()
+{
+    // Greys that come out warm (a sepia scan's, say): each level to a
+    // lightness with some red and yellow in it, through a table, the only
+    // way a grey profile can tint.
+    Profile profile(cmsCreateProfilePlaceholder(nullptr));
+    cmsSetProfileVersion(profile.get(), 2.1);
+    cmsSetDeviceClass(profile.get(), cmsSigInputClass);
+    cmsSetColorSpace(profile.get(), cmsSigGrayData);
+    cmsSetPCS(profile.get(), cmsSigLabData);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 33, 1, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        table,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+            const double level = in[0] / 65535.0;
+            const cmsCIELab lab = {100 * level, 12 * level, 20 * level};
+            cmsFloat2LabEncoded(out, &lab);
+            return 1;
+        },
+        nullptr, 0);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 1, 3);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 1, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile.get(), cmsSigAToB0Tag, pipeline);
+    cmsPipelineFree(pipeline);
+    cmsWriteTag(profile.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    return profileBytes(profile.get());
+}
+
 std::string displayP3Profile()
 {
     // DCI-P3's primaries, D65 white and sRGB's tone curve, as Apple defines

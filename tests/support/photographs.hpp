@@ -99,6 +99,8 @@ Rgb inSRGB(const std::string& profile, Rgb rgb);
 std::string sRGBProfile(bool tabulated);
 // A grey profile of gamma 2.2.
 std::string greyProfile();
+// A grey profile whose greys come out warm in sRGB.
+std::string warmGreyProfile();
 // Display P3, as phones tag their photographs.
 std::string displayP3Profile();
 
