@@ -24,10 +24,10 @@ int main(int argc, char** argv)
         const size_t quality = std::max<size_t>(92, MagickGetImageCompressionQuality(image));
         done = (MagickGetImageColorspace(image) == sRGBColorspace ||
                 MagickTransformImageColorspace(image, sRGBColorspace) != MagickFalse) &&
-               MagickSetImageType(image, TrueColorType) != MagickFalse &&
-               MagickSetType(image, TrueColorType) != MagickFalse &&
-               MagickSetOption(image, "jpeg:sampling-factor", "1x1,1x1,1x1") != MagickFalse &&
-               MagickSetImageCompressionQuality(image, quality) != MagickFalse;
+            MagickSetImageType(image, TrueColorType) != MagickFalse &&
+            MagickSetType(image, TrueColorType) != MagickFalse &&
+            MagickSetOption(image, "jpeg:sampling-factor", "1x1,1x1,1x1") != MagickFalse &&
+            MagickSetImageCompressionQuality(image, quality) != MagickFalse;
     }
     const int status = done && MagickWriteImage(image, argv[2]) != MagickFalse ? 0 : 1;
     DestroyMagickWand(image);

@@ -3,42 +3,37 @@
 #include <lcms2.h>
 
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tovik {
 
 namespace {
 
+using Place = CmykTable::Place;
+
 constexpr int strideK = 3, strideY = strideK * 17, strideM = strideY * 17, strideC = strideM * 17;
 
-// Where an 8-bit value falls among the nodes, in Little CMS's fixed point:
-// the node below, and how far on towards the next (0 to 65535). The last
-// value falls on the last node.
-struct Place {
-    int node;
-    int rest;
-    int next; // the next node's offset in the table, 0 on the last node
-};
-
-Place placeOf(uint8_t value, int stride)
+Place placeOf(int value, int stride)
 {
     const int sixteen = value * 257;
     const int scaled = sixteen * 16;
     const int fixed = scaled + (scaled + 0x7FFF) / 0xFFFF;
-    return {fixed >> 16, fixed & 0xFFFF, sixteen == 0xFFFF ? 0 : stride};
+    return {(fixed >> 16) * stride, fixed & 0xFFFF, sixteen == 0xFFFF ? 0 : stride};
 }
 
 // In 64 bits: a step of 65535 times a rest of 65535 is past an int.
 int blend(int low, int high, int rest) { return low + static_cast<int>((int64_t{high - low} * rest + 0x8000) >> 16); }
 
 // The tetrahedron of the cube that a point falls in, by how far it lies
-// along each of the three inks after the first: each of the three steps of
-// the interpolation is the table at one corner less the table at another,
-// corners given as offsets from the cube's low corner. Found once a pixel,
-// for all three colours and both slabs.
+// along each of the three inks after the first, as the path through it from
+// the cube's low corner to its high one: the corners' offsets from the low
+// corner, and how far along each of the path's three steps the point lies.
+// Found once a pixel, for all three colours and both slabs.
 struct Tetrahedron {
-    int from[3], to[3];
+    int corner[3];
+    int rest[3];
 };
 
 Tetrahedron tetrahedronOf(const Place& m, const Place& y, const Place& k)
@@ -46,29 +41,27 @@ Tetrahedron tetrahedronOf(const Place& m, const Place& y, const Place& k)
     const int rx = m.rest, ry = y.rest, rz = k.rest;
     const int X = m.next, Y = y.next, Z = k.next;
     if (rx >= ry && ry >= rz)
-        return {{0, X, X + Y}, {X, X + Y, X + Y + Z}};
+        return {{X, X + Y, X + Y + Z}, {rx, ry, rz}};
     if (rx >= rz && rz >= ry)
-        return {{0, X + Z, X}, {X, X + Y + Z, X + Z}};
+        return {{X, X + Z, X + Y + Z}, {rx, rz, ry}};
     if (rz >= rx && rx >= ry)
-        return {{Z, X + Z, 0}, {X + Z, X + Y + Z, Z}};
+        return {{Z, X + Z, X + Y + Z}, {rz, rx, ry}};
     if (ry >= rx && rx >= rz)
-        return {{Y, 0, X + Y}, {X + Y, Y, X + Y + Z}};
+        return {{Y, X + Y, X + Y + Z}, {ry, rx, rz}};
     if (ry >= rz && rz >= rx)
-        return {{Y + Z, 0, Y}, {X + Y + Z, Y, Y + Z}};
-    return {{Y + Z, Z, 0}, {X + Y + Z, Y + Z, Z}};
+        return {{Y, Y + Z, X + Y + Z}, {ry, rz, rx}};
+    return {{Z, Y + Z, X + Y + Z}, {rz, ry, rx}};
 }
 
-// Tetrahedral interpolation in the slab of the table at `base`, for each of
-// the three colours, in Little CMS's fixed point (in 64 bits: a step of
-// 65535 times a rest of 65535 is past an int).
-void tetrahedral(const uint16_t* base, const Tetrahedron& t, const Place& m, const Place& y, const Place& k, int out[3])
+// Tetrahedral interpolation of one colour in the slab of the table at
+// `base`, in Little CMS's fixed point (in 64 bits: a step of 65535 times a
+// rest of 65535 is past an int). The same three products Little CMS sums.
+inline int tetrahedral(const uint16_t* base, const Tetrahedron& t)
 {
-    for (int channel = 0; channel < 3; ++channel, ++base) {
-        const int64_t sum = int64_t{base[t.to[0]] - base[t.from[0]]} * m.rest +
-            int64_t{base[t.to[1]] - base[t.from[1]]} * y.rest + int64_t{base[t.to[2]] - base[t.from[2]]} * k.rest +
-            0x8001;
-        out[channel] = base[0] + static_cast<int>((sum + (sum >> 16)) >> 16);
-    }
+    const int low = base[0], first = base[t.corner[0]], second = base[t.corner[1]], high = base[t.corner[2]];
+    const int64_t sum = int64_t{first - low} * t.rest[0] + int64_t{second - first} * t.rest[1] +
+        int64_t{high - second} * t.rest[2] + 0x8001;
+    return low + static_cast<int>((sum + (sum >> 16)) >> 16);
 }
 
 } // namespace
@@ -87,23 +80,42 @@ CmykTable::CmykTable(void* transform)
                 for (int k = 0; k < nodes; ++k)
                     cmyk.insert(cmyk.end(), {node[c], node[m], node[y], node[k]});
     cmsDoTransform(transform, cmyk.data(), m_rgb.data(), nodes * nodes * nodes * nodes);
+    const int strides[] = {strideC, strideM, strideY, strideK};
+    for (int ink = 0; ink < 4; ++ink)
+        for (int value = 0; value < 256; ++value)
+            m_places[ink][value] = placeOf(value, strides[ink]);
 }
 
 void CmykTable::convert(const uint8_t* cmyk, uint8_t* rgb, size_t count) const
 {
+    // Neighbours in a photograph are often the same colour: the last one's
+    // result is kept.
+    uint32_t last = 0;
+    uint8_t lastRgb[3] = {};
+    bool known = false;
     for (size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
-        const Place c = placeOf(cmyk[0], strideC), m = placeOf(cmyk[1], strideM), y = placeOf(cmyk[2], strideY),
-                    k = placeOf(cmyk[3], strideK);
-        const uint16_t* low = m_rgb.data() + c.node * strideC + m.node * strideM + y.node * strideY + k.node * strideK;
+        uint32_t pixel;
+        std::memcpy(&pixel, cmyk, sizeof pixel);
+        if (known && pixel == last) {
+            std::memcpy(rgb, lastRgb, 3);
+            continue;
+        }
+        const Place& c = m_places[0][cmyk[0]];
+        const Place& m = m_places[1][cmyk[1]];
+        const Place& y = m_places[2][cmyk[2]];
+        const Place& k = m_places[3][cmyk[3]];
+        const uint16_t* low = m_rgb.data() + c.offset + m.offset + y.offset + k.offset;
         const Tetrahedron t = tetrahedronOf(m, y, k);
-        int first[3], second[3];
-        tetrahedral(low, t, m, y, k, first);
-        tetrahedral(low + c.next, t, m, y, k, second);
         for (int channel = 0; channel < 3; ++channel) {
-            const int value = blend(first[channel], second[channel], c.rest);
+            const int first = tetrahedral(low + channel, t);
+            const int second = tetrahedral(low + c.next + channel, t);
+            const int value = blend(first, second, c.rest);
             // As Little CMS takes 16 bits to 8.
             rgb[channel] = static_cast<uint8_t>((static_cast<uint32_t>(value) * 65281u + 8388608u) >> 24);
         }
+        last = pixel;
+        std::memcpy(lastRgb, rgb, 3);
+        known = true;
     }
 }
 
