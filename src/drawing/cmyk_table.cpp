@@ -88,16 +88,10 @@ CmykTable::CmykTable(void* transform)
 
 void CmykTable::convert(const uint8_t* cmyk, uint8_t* rgb, size_t count) const
 {
-    // Neighbours in a photograph are often the same colour: the last one's
-    // result is kept.
-    uint32_t last = 0;
-    uint8_t lastRgb[3] = {};
-    bool known = false;
     for (size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
-        uint32_t pixel;
-        std::memcpy(&pixel, cmyk, sizeof pixel);
-        if (known && pixel == last) {
-            std::memcpy(rgb, lastRgb, 3);
+        // Neighbours in a photograph are often the same colour.
+        if (i > 0 && std::memcmp(cmyk, cmyk - 4, 4) == 0) {
+            std::memcpy(rgb, rgb - 3, 3);
             continue;
         }
         const Place& c = m_places[0][cmyk[0]];
@@ -113,9 +107,6 @@ void CmykTable::convert(const uint8_t* cmyk, uint8_t* rgb, size_t count) const
             // As Little CMS takes 16 bits to 8.
             rgb[channel] = static_cast<uint8_t>((static_cast<uint32_t>(value) * 65281u + 8388608u) >> 24);
         }
-        last = pixel;
-        std::memcpy(lastRgb, rgb, 3);
-        known = true;
     }
 }
 
